@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package the build, the program and the tests need.
+# Idempotent: returns in seconds when everything is already present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DEB_PACKAGES=(
+  build-essential cmake ninja-build pkg-config git bash curl ca-certificates
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libcurl4-openssl-dev nlohmann-json3-dev libasio-dev libfmt-dev
+  libsecret-1-dev libbrotli-dev brotli libsodium-dev minisign
+  libgtest-dev libgmock-dev googletest
+  xvfb xauth xclip dbus dbus-x11 gnome-keyring libsecret-tools
+  chromium
+)
+# Node.js and npm: whatever the machine has (a vendor build carries npm itself), else Debian's.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  DEB_PACKAGES+=(nodejs npm)
+fi
+
+missing=()
+for p in "${DEB_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages of the front end and its tests (lock file pinned).
+if [ -f ui/package.json ]; then
+  stamp=ui/node_modules/.deps-stamp
+  if [ ! -f "$stamp" ] || [ ui/package-lock.json -nt "$stamp" ] || [ ui/package.json -nt "$stamp" ]; then
+    (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+    touch "$stamp"
+  fi
+fi

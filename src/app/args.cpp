@@ -1,0 +1,139 @@
+#include "app/args.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "util/error.h"
+
+namespace tessa::app {
+namespace {
+
+std::string float_text(double d) {
+  if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16) return fmt::format("{:.1f}", d);
+  return fmt::format("{}", d);
+}
+
+}  // namespace
+
+std::string describe_json(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+    case json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case json::value_t::number_float:
+      return fmt::format("floating point `{}`", float_text(v.get<double>()));
+    case json::value_t::string:
+      return fmt::format("string {}", json(v.get<std::string>()).dump(-1, ' ', false, json::error_handler_t::replace));
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+DecodeError type_error(const json& found, std::string_view expected) {
+  return DecodeError(fmt::format("invalid type: {}, expected {}", describe_json(found), expected));
+}
+DecodeError value_error(const json& found, std::string_view expected) {
+  return DecodeError(fmt::format("invalid value: {}, expected {}", describe_json(found), expected));
+}
+DecodeError missing_field(std::string_view field) { return DecodeError(fmt::format("missing field `{}`", field)); }
+DecodeError invalid_length(std::size_t got, std::string_view expected) {
+  return DecodeError(fmt::format("invalid length {}, expected {}", got, expected));
+}
+
+std::string read_string(const json& v) {
+  if (!v.is_string()) throw type_error(v, "a string");
+  return v.get<std::string>();
+}
+bool read_bool(const json& v) {
+  if (!v.is_boolean()) throw type_error(v, "a boolean");
+  return v.get<bool>();
+}
+double read_f64(const json& v) {
+  if (!v.is_number()) throw type_error(v, "f64");
+  return v.get<double>();
+}
+std::uint32_t read_u32(const json& v) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > 0xFFFFFFFFull) throw value_error(v, "u32");
+    return static_cast<std::uint32_t>(n);
+  }
+  if (v.is_number_integer()) throw value_error(v, "u32");  // negative
+  throw type_error(v, "u32");
+}
+std::uint64_t read_u64(const json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) throw value_error(v, "u64");
+  throw type_error(v, "u64");
+}
+std::vector<std::string> read_strings(const json& v) {
+  if (!v.is_array()) throw type_error(v, "a sequence");
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& e : v) out.push_back(read_string(e));
+  return out;
+}
+
+Args::Args(std::string command, json body, bool raw_bytes)
+    : command_(std::move(command)), body_(std::move(body)), raw_bytes_(raw_bytes) {}
+
+Error Args::wrap(const char* key, const std::string& cause) const {
+  return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, cause));
+}
+
+const json* Args::find(const char* key) const {
+  if (raw_bytes_)
+    throw wrap(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                command_, key));
+  if (!body_.is_object()) return nullptr;
+  auto it = body_.find(key);
+  return it == body_.end() ? nullptr : &*it;
+}
+
+const json& Args::required(const char* key) const {
+  const json* v = find(key);
+  if (!v) throw wrap(key, fmt::format("command {} missing required key {}", command_, key));
+  return *v;
+}
+
+template <typename F>
+static auto convert(const Args& args, const char* key, const json& v, F f) {
+  try {
+    return f(v);
+  } catch (const DecodeError& e) {
+    throw args.wrap(key, e.what());
+  }
+}
+
+std::string Args::text(const char* key) const { return convert(*this, key, required(key), read_string); }
+
+std::optional<std::string> Args::opt_text(const char* key) const {
+  const json* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  return convert(*this, key, *v, read_string);
+}
+
+bool Args::boolean(const char* key) const { return convert(*this, key, required(key), read_bool); }
+double Args::number(const char* key) const { return convert(*this, key, required(key), read_f64); }
+std::uint32_t Args::u32(const char* key) const { return convert(*this, key, required(key), read_u32); }
+std::vector<std::string> Args::texts(const char* key) const {
+  return convert(*this, key, required(key), read_strings);
+}
+json Args::value(const char* key) const { return required(key); }
+std::optional<json> Args::opt_value(const char* key) const {
+  const json* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  return *v;
+}
+
+}  // namespace tessa::app

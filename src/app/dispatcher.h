@@ -1,0 +1,98 @@
+// The command dispatcher: the one door from the page to the core. Each subsystem
+// registers its commands (name, sync or async, body); synchronous commands run one at a
+// time, in arrival order, on the command thread; asynchronous ones run as tasks on the
+// task pool; blocking work goes to the blocking pool.
+#pragma once
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "app/app_state.h"
+#include "app/args.h"
+#include "platform/shell.h"
+#include "util/json.h"
+
+namespace asio {
+class thread_pool;
+class io_context;
+}  // namespace asio
+
+namespace tessa::app {
+
+class Dispatcher;
+
+// What a command's body may use besides its arguments.
+struct CommandContext {
+  std::shared_ptr<AppState> state;
+  platform::Shell* shell = nullptr;
+  Dispatcher* dispatcher = nullptr;
+};
+
+// A command's body: decodes its arguments through `args`, does the work, returns the
+// answer. A thrown exception's what() is the error text the page receives.
+using CommandFn = std::function<ordered_json(const Args& args, const CommandContext& ctx)>;
+
+// The answer channel: ok + the answer, or !ok + the error text (as a JSON string value).
+using Reply = std::function<void(bool ok, const ordered_json& value)>;
+
+enum class Runs { Sync, Async };
+
+class Dispatcher {
+ public:
+  Dispatcher(std::shared_ptr<AppState> state, platform::Shell& shell);
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Registers a command. Registering a name twice replaces the earlier body.
+  void add(const std::string& name, Runs runs, CommandFn fn);
+  bool has(const std::string& name) const;
+  std::size_t size() const { return table_.size(); }
+  std::size_t count(Runs runs) const;
+
+  // Matches `name` exactly; false when it is not a command (the shell answers
+  // "Command {} not found"). Otherwise queues the command and answers once through `reply`.
+  bool invoke(const std::string& name, json body, Reply reply);
+
+  // Runs a call to completion and returns {ok, answer}: for tests and tessa-invoke.
+  std::pair<bool, ordered_json> call(const std::string& name, json body);
+
+  const CommandContext& context() const { return ctx_; }
+
+  // Posts work to the task pool / the blocking pool.
+  void spawn(std::function<void()> task);
+  void spawn_blocking(std::function<void()> work);
+
+  // Runs `work` on the blocking pool and waits for its result (rethrows its exception).
+  template <typename F>
+  auto blocking(F work) -> decltype(work()) {
+    using R = decltype(work());
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(work));
+    auto future = task->get_future();
+    spawn_blocking([task] { (*task)(); });
+    return future.get();
+  }
+
+ private:
+  struct Entry {
+    Runs runs;
+    CommandFn fn;
+  };
+  void run_entry(const std::string& name, const Entry& entry, json body, const Reply& reply);
+
+  CommandContext ctx_;
+  std::unordered_map<std::string, Entry> table_;
+  std::unique_ptr<asio::io_context> command_loop_;
+  std::unique_ptr<asio::thread_pool> task_pool_;
+  std::unique_ptr<asio::thread_pool> blocking_pool_;
+  struct CommandThread;
+  std::unique_ptr<CommandThread> command_thread_;
+};
+
+// Registers every command of every subsystem (defined in all_commands.cpp).
+void register_all_commands(Dispatcher& dispatcher);
+
+}  // namespace tessa::app

@@ -1,0 +1,7 @@
+#include "llm/commands.h"
+
+namespace tessa::llm {
+
+void register_llm_commands(app::Dispatcher& dispatcher) { (void)dispatcher; }
+
+}  // namespace tessa::llm

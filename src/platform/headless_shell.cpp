@@ -1,0 +1,71 @@
+#include "platform/headless_shell.h"
+
+#include <future>
+
+namespace tessa::platform {
+
+HeadlessShell::HeadlessShell(EventSink sink) : sink_(std::move(sink)) {
+  worker_ = std::thread([this] { loop(); });
+  std::lock_guard lock(mutex_);
+  worker_id_ = worker_.get_id();
+}
+
+HeadlessShell::~HeadlessShell() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  worker_.join();
+}
+
+void HeadlessShell::set_sink(EventSink sink) {
+  std::lock_guard lock(sink_mutex_);
+  sink_ = std::move(sink);
+}
+
+void HeadlessShell::emit(std::string_view event, const json& payload) {
+  std::lock_guard lock(sink_mutex_);
+  if (sink_) sink_(event, payload);
+}
+
+void HeadlessShell::loop() {
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      work();
+    } catch (...) {
+    }
+  }
+}
+
+void HeadlessShell::post_to_main(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+  }
+  cv_.notify_one();
+}
+
+bool HeadlessShell::run_on_main(std::function<void()> work, std::chrono::milliseconds timeout) {
+  if (std::this_thread::get_id() == worker_.get_id()) {
+    work();
+    return true;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  post_to_main([work = std::move(work), done] {
+    work();
+    done->set_value();
+  });
+  return future.wait_for(timeout) == std::future_status::ready;
+}
+
+}  // namespace tessa::platform

@@ -1,0 +1,45 @@
+// A Shell without a window: events go to a callback, "main thread" work runs on one
+// private worker thread in order. Used by tessa-invoke and the core's tests.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/shell.h"
+
+namespace tessa::platform {
+
+class HeadlessShell : public Shell {
+ public:
+  using EventSink = std::function<void(std::string_view event, const json& payload)>;
+
+  explicit HeadlessShell(EventSink sink = nullptr);
+  ~HeadlessShell() override;
+
+  void set_sink(EventSink sink);
+
+  void emit(std::string_view event, const json& payload) override;
+  bool run_on_main(std::function<void()> work, std::chrono::milliseconds timeout) override;
+  void post_to_main(std::function<void()> work) override;
+  bool main_window_exists() override { return false; }
+  bool main_window_visible() override { return false; }
+  bool show_main_window() override { return false; }
+  bool unminimize_main_window() override { return false; }
+  bool focus_main_window() override { return false; }
+
+ private:
+  void loop();
+
+  std::mutex sink_mutex_;
+  EventSink sink_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stop_ = false;
+  std::thread::id worker_id_;
+  std::thread worker_;
+};
+
+}  // namespace tessa::platform

@@ -1,0 +1,128 @@
+#include "util/text.h"
+
+#include <cstdint>
+
+namespace tessa::util {
+namespace {
+
+// Decodes one code point at `i`; returns its length, or 0 for an invalid sequence.
+std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::size_t len;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+std::string trim(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    char32_t cp;
+    auto n = decode(text, start, cp);
+    if (n == 0 || !is_white_space(cp)) break;
+    start += n;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    // walk back to the start of the last character
+    std::size_t k = end - 1;
+    while (k > start && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) --k;
+    char32_t cp;
+    auto n = decode(text, k, cp);
+    if (n == 0 || k + n != end || !is_white_space(cp)) break;
+    end = k;
+  }
+  return std::string(text.substr(start, end - start));
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view cut_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string_view cut_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t i = 0, n = 0;
+  while (i < text.size() && n < max_chars) {
+    char32_t cp;
+    auto len = decode(text, i, cp);
+    i += len == 0 ? 1 : len;
+    ++n;
+  }
+  return text.substr(0, i);
+}
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t i = 0, n = 0;
+  while (i < text.size()) {
+    char32_t cp;
+    auto len = decode(text, i, cp);
+    i += len == 0 ? 1 : len;
+    ++n;
+  }
+  return n;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp;
+    auto len = decode(text, i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp;
+    auto len = decode(text, i, cp);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+}  // namespace tessa::util
