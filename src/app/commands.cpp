@@ -1,7 +1,94 @@
 #include "app/commands.h"
 
-namespace tessa::app {
+#include "app/api_keys.h"
+#include "app/open_external.h"
+#include "app/settings_store.h"
+#include "app/startup_log.h"
+#include "util/text.h"
 
-void register_app_commands(app::Dispatcher& dispatcher) { (void)dispatcher; }
+namespace tessa::app {
+namespace {
+
+// save_settings: the arguments applied to a copy of the stored record, in their decoding order.
+void apply_saved_settings(const Args& a, Settings& s) {
+  s.provider = util::trim(a.text("provider"));
+  s.model = util::trim(a.text("model"));
+  auto base_url = a.opt_text("baseUrl");
+  if (base_url) base_url = util::trim(*base_url);
+  s.baseUrl = (base_url && !base_url->empty()) ? base_url : std::nullopt;
+  s.maxIterations = a.u32("maxIterations");
+  if (auto theme = a.opt_text("theme")) s.theme = *theme;
+  if (auto permission = a.opt_text("permission")) s.permission = *permission;
+  if (auto dir = a.opt_text("workspaceDir")) s.workspaceDir = *dir;
+  if (auto mode = a.opt_text("agentMode")) s.agentMode = *mode;
+  if (auto effort = a.opt_text("reasoningEffort")) s.reasoningEffort = *effort;
+}
+
+ordered_json get_settings(const Args&, const CommandContext& ctx) { return settings_to_json(ctx.state->settings()); }
+
+ordered_json save_settings(const Args& a, const CommandContext& ctx) {
+  // Decode every argument before anything is written.
+  Settings copy = ctx.state->settings();
+  apply_saved_settings(a, copy);
+  copy = normalize_settings(std::move(copy));
+  return settings_to_json(update_settings(*ctx.state, [&](Settings& s) { s = copy; }));
+}
+
+ordered_json save_api_key_cmd(const Args& a, const CommandContext&) {
+  const auto provider = util::trim(a.text("provider"));
+  const auto key = util::trim(a.text("key"));
+  save_api_key(provider, key);
+  return nullptr;
+}
+
+ordered_json clear_api_key_cmd(const Args& a, const CommandContext&) {
+  clear_api_key(util::trim(a.text("provider")));
+  return nullptr;
+}
+
+ordered_json get_api_key_status(const Args& a, const CommandContext& ctx) {
+  return api_key_status(*ctx.state, util::trim(a.text("provider")));
+}
+
+ordered_json set_runtime_key(const Args& a, const CommandContext& ctx) {
+  const auto provider = util::trim(a.text("provider"));
+  auto key = a.opt_text("key");
+  if (key) key = util::trim(*key);
+  ctx.state->set_runtime_key(provider, (key && !key->empty()) ? key : std::nullopt);
+  return nullptr;
+}
+
+ordered_json stop_agent(const Args& a, const CommandContext& ctx) {
+  const auto session = util::trim(a.opt_text("sessionId").value_or(""));
+  if (session.empty())
+    ctx.state->cancel_all();
+  else
+    ctx.state->cancel_session(session);
+  return nullptr;
+}
+
+ordered_json open_external_cmd(const Args& a, const CommandContext&) {
+  open_external(a.text("url"));
+  return nullptr;
+}
+
+ordered_json debug_log(const Args& a, const CommandContext&) {
+  debug_line(a.text("message"));
+  return nullptr;
+}
+
+}  // namespace
+
+void register_app_commands(app::Dispatcher& dispatcher) {
+  dispatcher.add("get_settings", Runs::Sync, get_settings);
+  dispatcher.add("save_settings", Runs::Sync, save_settings);
+  dispatcher.add("save_api_key", Runs::Sync, save_api_key_cmd);
+  dispatcher.add("get_api_key_status", Runs::Sync, get_api_key_status);
+  dispatcher.add("clear_api_key", Runs::Sync, clear_api_key_cmd);
+  dispatcher.add("set_runtime_key", Runs::Sync, set_runtime_key);
+  dispatcher.add("stop_agent", Runs::Sync, stop_agent);
+  dispatcher.add("open_external", Runs::Sync, open_external_cmd);
+  dispatcher.add("debug_log", Runs::Sync, debug_log);
+}
 
 }  // namespace tessa::app

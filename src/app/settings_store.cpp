@@ -1,0 +1,126 @@
+#include "app/settings_store.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "app/settings_file.h"
+#include "util/atomic_file.h"
+#include "util/text.h"
+
+namespace tessa::app {
+namespace {
+
+constexpr const char* kProvider = "zevuvozered";
+constexpr const char* kModel = "deepseek/deepseek-v4.1-flash";
+constexpr std::size_t kRecentLimit = 8;
+
+std::string strip_verbatim_prefix(const std::string& text) {
+  return text.rfind("\\\\?\\", 0) == 0 ? text.substr(4) : text;
+}
+
+std::string mode_word(std::string_view mode) {
+  const auto word = util::ascii_lower(util::trim(mode));
+  if (word == "ask" || word == "build" || word == "plan" || word == "fast") return word;
+  return "none";
+}
+
+std::string effort_word(std::string_view effort) {
+  const auto word = util::ascii_lower(util::trim(effort));
+  if (word == "low" || word == "minimal" || word == "fast") return "low";
+  if (word == "high") return "high";
+  if (word == "max" || word == "xhigh" || word == "ultra") return "max";
+  return "medium";
+}
+
+}  // namespace
+
+std::string access_scope(std::string_view permission) {
+  const auto word = util::ascii_lower(util::trim(permission));
+  return (word == "sandbox" || word == "project" || word == "workspace") ? "workspace" : "full";
+}
+
+Settings normalize_settings(Settings s) {
+  if (s.settingsVersion <= 2) {
+    if (s.maxIterations == 25) s.maxIterations = 100;
+    // An explicit "workspace" permission is kept: a migration never widens the tools' access.
+    s.settingsVersion = 3;
+  }
+  s.maxIterations = std::clamp<std::uint32_t>(s.maxIterations, 1, 500);
+  if (s.provider != kProvider) {
+    s.provider = kProvider;
+    s.model = kModel;
+    s.baseUrl.reset();
+  }
+  s.permission = access_scope(s.permission);
+  s.agentMode = mode_word(s.agentMode);
+  s.reasoningEffort = effort_word(s.reasoningEffort);
+  if (s.workspaceDir) {
+    s.workspaceDir = util::trim(*s.workspaceDir);
+    if (s.workspaceDir->empty()) s.workspaceDir.reset();
+  }
+  if (s.lastProject) {
+    s.lastProject = util::trim(strip_verbatim_prefix(*s.lastProject));
+    if (s.lastProject->empty()) s.lastProject.reset();
+  }
+  std::vector<std::string> recent;
+  std::set<std::string> seen;
+  for (const auto& entry : s.recentProjects) {
+    auto cleaned = util::trim(strip_verbatim_prefix(entry));
+    if (!cleaned.empty() && seen.insert(cleaned).second) recent.push_back(std::move(cleaned));
+  }
+  s.recentProjects = std::move(recent);
+  return s;
+}
+
+Settings load_settings() {
+  std::filesystem::path path;
+  try {
+    path = settings_path();
+  } catch (const std::exception&) {
+    return settings_defaults();
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return normalize_settings(settings_defaults());
+  std::string text;
+  try {
+    text = util::read_file(path);
+  } catch (const std::exception&) {
+    return settings_defaults();
+  }
+  if (!util::is_valid_utf8(text)) return settings_defaults();
+  Settings parsed;
+  try {
+    parsed = parse_settings(text);
+  } catch (const std::exception&) {
+    parsed = settings_defaults();
+  }
+  Settings normalized = normalize_settings(std::move(parsed));
+  try {
+    write_settings(normalized);
+  } catch (const std::exception&) {
+    // A file that reads but cannot be written back still holds the user's choices: keep them
+    // in memory rather than falling back to defaults (which could widen the permission).
+  }
+  return normalized;
+}
+
+Settings update_settings(AppState& state, const std::function<void(Settings&)>& change) {
+  Settings copy = state.settings();
+  change(copy);
+  write_settings(copy);
+  state.set_settings(copy);
+  return copy;
+}
+
+void remember_project(AppState& state, const std::string& path) {
+  update_settings(state, [&](Settings& s) {
+    std::erase(s.recentProjects, path);
+    s.recentProjects.insert(s.recentProjects.begin(), path);
+    if (s.recentProjects.size() > kRecentLimit) s.recentProjects.resize(kRecentLimit);
+    s.lastProject = path;
+  });
+}
+
+}  // namespace tessa::app

@@ -1,0 +1,32 @@
+#include "app/setup.h"
+
+#include <sys/stat.h>
+
+#include "app/settings_store.h"
+#include "app/startup_log.h"
+
+namespace tessa::app {
+namespace {
+
+// The folder named by lastProject when it exists (links followed); none on any error.
+std::optional<std::filesystem::path> existing_folder(const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return std::filesystem::path(*path);
+}
+
+}  // namespace
+
+std::shared_ptr<AppState> setup_core() {
+  startup_log("setup: begin");
+  Settings settings;
+  startup_log_timed("setup: load_settings", [&] { settings = load_settings(); });
+  auto project = existing_folder(settings.lastProject);
+  auto state = std::make_shared<AppState>(std::move(settings), std::move(project));
+  // FIXME: start the preview server here once its module lands.
+  startup_log("setup: done");
+  return state;
+}
+
+}  // namespace tessa::app
