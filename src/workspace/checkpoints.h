@@ -1,0 +1,78 @@
+// Run checkpoints: the prior state of every file the agent changes in one chat session, kept
+// as one JSON file per session, and the restore that undoes those changes when a run is cancelled.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+
+namespace tessa::workspace {
+
+// One file's prior state. `content` is the text before the first change (null when nothing
+// existed or the file was not UTF-8 text); `content_base64` holds the bytes of a file that was
+// readable but not UTF-8 text, so that it can be restored too.
+struct FileSnapshot {
+  std::string absolute_path;
+  bool existed = false;
+  std::optional<std::string> content;
+  std::optional<std::string> content_base64;
+};
+
+// The checkpoint of one session: one snapshot per path, in the order first recorded.
+struct RunCheckpoint {
+  std::string session_id;
+  std::vector<FileSnapshot> snapshots;
+};
+
+// One path that a restore could not bring back, with the reason.
+struct RestoreFailure {
+  std::string path;
+  std::string error;
+};
+
+// What a restore did: the number of paths acted on and the paths it could not restore.
+struct RestoreOutcome {
+  std::uint64_t count = 0;
+  std::vector<RestoreFailure> failures;
+};
+
+// The record as written to disk (declared member order) and read back (any order, unknown
+// members ignored, `content` optional). from_json throws tessa::Error with the reader's message.
+ordered_json checkpoint_to_json(const RunCheckpoint& checkpoint);
+RunCheckpoint checkpoint_from_json(const json& value);
+
+// Throws "invalid session id" unless the id is non-empty ASCII letters, digits, "-" and "_".
+void check_session_id(const std::string& session_id);
+
+// The checkpoints folder: the app data folder / "checkpoints", else the per-user temporary
+// folder / "checkpoints". Creates nothing beyond what the app data folder lookup creates.
+std::filesystem::path checkpoints_dir();
+
+// The session's checkpoint, or an empty one when it has no file yet. Errors: the system text
+// of a failed read, the JSON reader's message of a damaged file.
+RunCheckpoint read_run_checkpoint(const std::filesystem::path& dir, const std::string& session_id);
+
+// Records the state of `absolute_path` before a change, unless the session recorded that path
+// already (the first state wins). A path that does not exist records existed=false. The file
+// is written atomically under the session's lock; a damaged checkpoint is moved aside
+// ("<session>.json.damaged-<ms>") and a new record started.
+void write_checkpoint(const std::filesystem::path& dir, const std::string& session_id,
+                      const std::filesystem::path& absolute_path);
+
+// The same as write_checkpoint, under the name the file tools use.
+inline void record_snapshot(const std::filesystem::path& checkpoints_dir, const std::string& session_id,
+                            const std::filesystem::path& absolute_path) {
+  write_checkpoint(checkpoints_dir, session_id, absolute_path);
+}
+
+// Undoes the session's recorded changes, newest snapshot first: files that did not exist are
+// deleted (a failed deletion is ignored and counted), the others get their recorded text or
+// bytes back. A failed write is reported in `failures` and the restore goes on with the rest.
+// Throws only when the checkpoint itself cannot be read. The checkpoint file is left unchanged.
+RestoreOutcome restore_run_checkpoint(const std::filesystem::path& dir, const std::string& session_id);
+
+}  // namespace tessa::workspace

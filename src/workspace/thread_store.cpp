@@ -1,0 +1,4 @@
+#include "workspace/thread_store.h"
+
+namespace tessa::workspace {
+}  // namespace tessa::workspace
