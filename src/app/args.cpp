@@ -62,20 +62,22 @@ double read_f64(const json& v) {
   if (!v.is_number()) throw type_error(v, "f64");
   return v.get<double>();
 }
-std::uint32_t read_u32(const json& v) {
+// A non-negative integer no larger than `max`; a JSON value built in code may hold a
+// non-negative number as a signed integer, so the sign is checked, not the storage type.
+static std::uint64_t read_unsigned(const json& v, std::uint64_t max, std::string_view expected) {
   if (v.is_number_unsigned()) {
-    auto n = v.get<std::uint64_t>();
-    if (n > 0xFFFFFFFFull) throw value_error(v, "u32");
-    return static_cast<std::uint32_t>(n);
+    if (v.get<std::uint64_t>() > max) throw value_error(v, expected);
+    return v.get<std::uint64_t>();
   }
-  if (v.is_number_integer()) throw value_error(v, "u32");  // negative
-  throw type_error(v, "u32");
+  if (v.is_number_integer()) {
+    const auto n = v.get<std::int64_t>();
+    if (n < 0 || static_cast<std::uint64_t>(n) > max) throw value_error(v, expected);
+    return static_cast<std::uint64_t>(n);
+  }
+  throw type_error(v, expected);
 }
-std::uint64_t read_u64(const json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer()) throw value_error(v, "u64");
-  throw type_error(v, "u64");
-}
+std::uint32_t read_u32(const json& v) { return static_cast<std::uint32_t>(read_unsigned(v, 0xFFFFFFFFull, "u32")); }
+std::uint64_t read_u64(const json& v) { return read_unsigned(v, UINT64_MAX, "u64"); }
 std::vector<std::string> read_strings(const json& v) {
   if (!v.is_array()) throw type_error(v, "a sequence");
   std::vector<std::string> out;
