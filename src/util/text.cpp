@@ -41,6 +41,25 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
+namespace {
+
+std::size_t end_without_white_space(std::string_view text, std::size_t start) {
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t k = end - 1;
+    while (k > start && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) --k;
+    char32_t cp;
+    auto n = decode(text, k, cp);
+    if (n == 0 || k + n != end || !is_white_space(cp)) break;
+    end = k;
+  }
+  return end;
+}
+
+}  // namespace
+
+std::string trim_end(std::string_view text) { return std::string(text.substr(0, end_without_white_space(text, 0))); }
+
 std::string trim(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
@@ -49,16 +68,7 @@ std::string trim(std::string_view text) {
     if (n == 0 || !is_white_space(cp)) break;
     start += n;
   }
-  std::size_t end = text.size();
-  while (end > start) {
-    // walk back to the start of the last character
-    std::size_t k = end - 1;
-    while (k > start && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) --k;
-    char32_t cp;
-    auto n = decode(text, k, cp);
-    if (n == 0 || k + n != end || !is_white_space(cp)) break;
-    end = k;
-  }
+  const std::size_t end = end_without_white_space(text, start);
   return std::string(text.substr(start, end - start));
 }
 

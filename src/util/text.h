@@ -11,6 +11,9 @@ namespace tessa::util {
 // Removes Unicode White_Space characters from both ends of UTF-8 text.
 std::string trim(std::string_view text);
 
+// Removes Unicode White_Space characters from the end only.
+std::string trim_end(std::string_view text);
+
 // Lower-cases the letters A to Z only.
 std::string ascii_lower(std::string_view text);
 
