@@ -1,17 +1,247 @@
 #include "workspace/checkpoints.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/known_folders.h"
+#include "util/atomic_file.h"
 #include "util/error.h"
+#include "util/text.h"
+#include "workspace/base64.h"
+#include "workspace/thread_store.h"
 
 namespace tessa::workspace {
+namespace {
 
-ordered_json checkpoint_to_json(const RunCheckpoint&) { return nullptr; }
-RunCheckpoint checkpoint_from_json(const json&) { return {}; }
-void check_session_id(const std::string&) {}
-std::filesystem::path checkpoints_dir() { return {}; }
-RunCheckpoint read_run_checkpoint(const std::filesystem::path&, const std::string& session_id) {
-  return {session_id, {}};
+namespace fs = std::filesystem;
+
+fs::path checkpoint_path(const fs::path& dir, const std::string& session_id) {
+  return dir / (session_id + ".json");
 }
-void write_checkpoint(const std::filesystem::path&, const std::string&, const std::filesystem::path&) {}
-RestoreOutcome restore_run_checkpoint(const std::filesystem::path&, const std::string&) { return {}; }
+
+// One lock per checkpoint file, held across read-extend-write and across a restore. The
+// subagents of one run record into the same session from several threads.
+std::shared_ptr<std::mutex> session_lock(const fs::path& file) {
+  static std::mutex table_mutex;
+  static std::map<std::string, std::shared_ptr<std::mutex>> table;
+  std::lock_guard lock(table_mutex);
+  auto& entry = table[file.lexically_normal().string()];
+  if (!entry) entry = std::make_shared<std::mutex>();
+  return entry;
+}
+
+bool something_at(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+const json& required(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) fail(fmt::format("missing field `{}`", key));
+  return *it;
+}
+
+std::string required_text(const json& object, const char* key) {
+  const auto& v = required(object, key);
+  if (!v.is_string()) fail(fmt::format("invalid type for `{}`: expected a string", key));
+  return v.get<std::string>();
+}
+
+std::optional<std::string> optional_text(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) fail(fmt::format("invalid type for `{}`: expected a string or null", key));
+  return it->get<std::string>();
+}
+
+FileSnapshot snapshot_from_json(const json& value) {
+  if (!value.is_object()) fail("invalid type for a snapshot: expected an object");
+  FileSnapshot s;
+  s.absolute_path = required_text(value, "absolute_path");
+  const auto& existed = required(value, "existed");
+  if (!existed.is_boolean()) fail("invalid type for `existed`: expected a boolean");
+  s.existed = existed.get<bool>();
+  s.content = optional_text(value, "content");
+  s.content_base64 = optional_text(value, "content_base64");
+  return s;
+}
+
+// The state of a path before a change: its text, else its bytes (a file that is not UTF-8),
+// else only whether anything is there (a folder, an unreadable file).
+FileSnapshot take_snapshot(const fs::path& path) {
+  FileSnapshot s{path.string(), false, std::nullopt, std::nullopt};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    try {
+      auto bytes = util::read_file(path);
+      s.existed = true;
+      if (util::is_valid_utf8(bytes))
+        s.content = std::move(bytes);
+      else
+        s.content_base64 = base64_encode(bytes);
+      return s;
+    } catch (const Error&) {
+    }
+  }
+  s.existed = something_at(path);
+  return s;
+}
+
+// Moves a checkpoint that cannot be read as a record out of the way, so that the session's file
+// tools keep working; the damaged file stays beside it for inspection.
+void move_aside(const fs::path& file) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  const auto aside = fs::path(file.string() + fmt::format(".damaged-{}", ms));
+  if (::rename(file.c_str(), aside.c_str()) != 0) fail(last_system_error());
+}
+
+// A checkpoint file that was read but does not hold a checkpoint record.
+class DamagedCheckpoint : public Error {
+ public:
+  using Error::Error;
+};
+
+RunCheckpoint read_unlocked(const fs::path& dir, const std::string& session_id) {
+  const auto file = checkpoint_path(dir, session_id);
+  if (!something_at(file)) return {session_id, {}};
+  const auto text = util::read_file(file);
+  try {
+    return checkpoint_from_json(json::parse(text));
+  } catch (const json::exception& e) {
+    throw DamagedCheckpoint(e.what());
+  } catch (const Error& e) {
+    throw DamagedCheckpoint(e.what());
+  }
+}
+
+// Writes a file's recorded content back, creating missing parent folders.
+void write_back(const fs::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) fail(system_error_text(ec.value()));
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fail(last_system_error());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const auto msg = last_system_error();
+      ::close(fd);
+      fail(msg);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) fail(last_system_error());
+}
+
+}  // namespace
+
+ordered_json checkpoint_to_json(const RunCheckpoint& checkpoint) {
+  ordered_json snapshots = ordered_json::array();
+  for (const auto& s : checkpoint.snapshots) {
+    ordered_json item = ordered_json::object();
+    item["absolute_path"] = s.absolute_path;
+    item["existed"] = s.existed;
+    item["content"] = s.content ? ordered_json(*s.content) : ordered_json(nullptr);
+    if (s.content_base64) item["content_base64"] = *s.content_base64;
+    snapshots.push_back(std::move(item));
+  }
+  ordered_json out = ordered_json::object();
+  out["session_id"] = checkpoint.session_id;
+  out["snapshots"] = std::move(snapshots);
+  return out;
+}
+
+RunCheckpoint checkpoint_from_json(const json& value) {
+  if (!value.is_object()) fail("invalid type for a checkpoint: expected an object");
+  RunCheckpoint c;
+  c.session_id = required_text(value, "session_id");
+  const auto& snapshots = required(value, "snapshots");
+  if (!snapshots.is_array()) fail("invalid type for `snapshots`: expected an array");
+  for (const auto& s : snapshots) c.snapshots.push_back(snapshot_from_json(s));
+  return c;
+}
+
+void check_session_id(const std::string& session_id) {
+  if (!valid_thread_id(session_id)) fail("invalid session id");
+}
+
+fs::path checkpoints_dir() {
+  try {
+    return platform::app_data_dir() / "checkpoints";
+  } catch (const Error&) {
+    return platform::user_temp_dir() / "checkpoints";
+  }
+}
+
+RunCheckpoint read_run_checkpoint(const fs::path& dir, const std::string& session_id) {
+  check_session_id(session_id);
+  auto lock = session_lock(checkpoint_path(dir, session_id));
+  std::lock_guard guard(*lock);
+  return read_unlocked(dir, session_id);
+}
+
+void write_checkpoint(const fs::path& dir, const std::string& session_id, const fs::path& absolute_path) {
+  check_session_id(session_id);
+  const auto file = checkpoint_path(dir, session_id);
+  auto lock = session_lock(file);
+  std::lock_guard guard(*lock);
+  util::create_private_dirs(dir);
+  RunCheckpoint checkpoint;
+  try {
+    checkpoint = read_unlocked(dir, session_id);
+  } catch (const DamagedCheckpoint&) {
+    // A damaged record must not block the session's file tools: keep it aside and start anew.
+    move_aside(file);
+    checkpoint = {session_id, {}};
+  }
+  const auto key = absolute_path.string();
+  for (const auto& s : checkpoint.snapshots)
+    if (s.absolute_path == key) return;
+  checkpoint.snapshots.push_back(take_snapshot(absolute_path));
+  util::write_file_atomic(file, util::dump_pretty(checkpoint_to_json(checkpoint)));
+}
+
+RestoreOutcome restore_run_checkpoint(const fs::path& dir, const std::string& session_id) {
+  check_session_id(session_id);
+  auto lock = session_lock(checkpoint_path(dir, session_id));
+  std::lock_guard guard(*lock);
+  util::create_private_dirs(dir);
+  const auto checkpoint = read_unlocked(dir, session_id);
+  RestoreOutcome outcome;
+  for (auto it = checkpoint.snapshots.rbegin(); it != checkpoint.snapshots.rend(); ++it) {
+    const fs::path path = it->absolute_path;
+    if (!it->existed) {
+      if (!something_at(path)) continue;
+      ::unlink(path.c_str());  // a folder put there later cannot go; it still counts as handled
+      ++outcome.count;
+      continue;
+    }
+    std::optional<std::string> bytes = it->content;
+    if (!bytes && it->content_base64) bytes = base64_decode(*it->content_base64);
+    if (!bytes) continue;
+    try {
+      write_back(path, *bytes);
+      ++outcome.count;
+    } catch (const Error& e) {
+      outcome.failures.push_back({it->absolute_path, e.what()});
+    }
+  }
+  return outcome;
+}
 
 }  // namespace tessa::workspace

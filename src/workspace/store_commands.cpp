@@ -1,7 +1,95 @@
 #include "workspace/store_commands.h"
 
-namespace tessa::workspace {
+#include <fmt/format.h>
 
-void register_store_commands(app::Dispatcher& dispatcher) { (void)dispatcher; }
+#include "platform/known_folders.h"
+#include "util/error.h"
+#include "workspace/checkpoints.h"
+#include "workspace/preview_server.h"
+#include "workspace/thread_store.h"
+
+namespace tessa::workspace {
+namespace {
+
+using app::Args;
+using app::CommandContext;
+using app::Runs;
+
+// Ids are checked before the threads folder is looked up, so a bad id fails even without one.
+std::string checked_id(const Args& a) {
+  auto id = a.text("id");
+  check_thread_id(id);
+  return id;
+}
+
+ordered_json list_threads_cmd(const Args& a, const CommandContext&) {
+  const auto project = a.opt_text("project");
+  ordered_json out = ordered_json::array();
+  for (const auto& summary : list_threads(threads_dir(), project)) out.push_back(summary_to_json(summary));
+  return out;
+}
+
+ordered_json load_thread_cmd(const Args& a, const CommandContext&) {
+  const auto project = a.opt_text("project");
+  const auto id = checked_id(a);
+  return load_thread(threads_dir(), project, id);
+}
+
+ordered_json save_thread_cmd(const Args& a, const CommandContext&) {
+  const auto project = a.opt_text("project");
+  const json thread = a.value("thread");
+  saved_thread_id(thread);
+  save_thread(threads_dir(), project, thread);
+  return nullptr;
+}
+
+ordered_json delete_thread_cmd(const Args& a, const CommandContext&) {
+  const auto project = a.opt_text("project");
+  const auto id = checked_id(a);
+  delete_thread(threads_dir(), project, id);
+  return nullptr;
+}
+
+ordered_json rename_thread_cmd(const Args& a, const CommandContext&) {
+  const auto project = a.opt_text("project");
+  const auto id = a.text("id");
+  const auto title = a.text("title");
+  check_thread_id(id);
+  rename_thread(threads_dir(), project, id, title);
+  return nullptr;
+}
+
+ordered_json delete_all_threads_cmd(const Args& a, const CommandContext&) {
+  return delete_all_threads(threads_dir(), a.opt_text("project"));
+}
+
+// Answers the count of paths handled. When some files could not be written back, the restore
+// still handles the rest and then answers the first failure's text.
+ordered_json restore_checkpoint_cmd(const Args& a, const CommandContext&) {
+  const auto session_id = a.text("sessionId");
+  check_session_id(session_id);
+  const auto outcome = restore_run_checkpoint(platform::app_data_dir() / "checkpoints", session_id);
+  if (!outcome.failures.empty()) fail(outcome.failures.front().error);
+  return outcome.count;
+}
+
+ordered_json preview_server_url(const Args&, const CommandContext&) {
+  const auto port = preview_port();
+  if (port == 0) return nullptr;
+  return fmt::format("http://127.0.0.1:{}", port);
+}
+
+}  // namespace
+
+void register_store_commands(app::Dispatcher& dispatcher) {
+  dispatcher.add("list_threads", Runs::Sync, list_threads_cmd);
+  dispatcher.add("load_thread", Runs::Sync, load_thread_cmd);
+  dispatcher.add("save_thread", Runs::Sync, save_thread_cmd);
+  dispatcher.add("delete_thread", Runs::Sync, delete_thread_cmd);
+  dispatcher.add("rename_thread", Runs::Sync, rename_thread_cmd);
+  dispatcher.add("delete_all_threads", Runs::Sync, delete_all_threads_cmd);
+  dispatcher.add("restore_checkpoint", Runs::Sync, restore_checkpoint_cmd);
+  dispatcher.add("preview_server_url", Runs::Sync, preview_server_url);
+}
 
 }  // namespace tessa::workspace

@@ -1,4 +1,206 @@
 #include "workspace/thread_store.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "platform/known_folders.h"
+#include "util/atomic_file.h"
+#include "util/error.h"
+#include "util/text.h"
+
 namespace tessa::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kKeyLength = 120;
+constexpr std::size_t kTitleLength = 120;
+
+fs::path thread_path(const fs::path& dir, const std::optional<std::string>& project, const std::string& id) {
+  return dir / fmt::format("{}__{}.json", project_key(project), id);
+}
+
+json parse_stored(const std::string& text) {
+  try {
+    return json::parse(text);
+  } catch (const json::exception& e) {
+    fail(e.what());
+  }
+}
+
+void write_thread_file(const fs::path& path, const json& value) { util::write_file_atomic(path, util::dump_pretty(value)); }
+
+// The id a file name carries for this prefix, or none when the name is not a thread file of it.
+std::optional<std::string> id_in_name(const std::string& name, const std::string& prefix) {
+  static const std::string suffix = ".json";
+  if (name.size() < prefix.size() + suffix.size()) return std::nullopt;
+  if (name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return std::nullopt;
+  return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+}
+
+// A parsed thread file belongs to the project only when it stores the id its name carries:
+// the key of one project may be a prefix of another's ("c__a" and "c__a__b").
+bool stores_id(const json& value, const std::string& id) {
+  if (!value.is_object()) return false;
+  auto it = value.find("id");
+  return it != value.end() && it->is_string() && it->get_ref<const std::string&>() == id;
+}
+
+std::optional<json> read_json_file(const fs::path& path) {
+  try {
+    return json::parse(util::read_file(path));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The thread files of a project in folder order, each with its id and parsed content.
+struct OwnedFile {
+  fs::path path;
+  std::string id;
+  json value;
+};
+
+std::vector<OwnedFile> owned_files(fs::directory_iterator it, const std::optional<std::string>& project) {
+  const std::string prefix = project_key(project) + "__";
+  std::vector<OwnedFile> out;
+  std::error_code ec;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto name = util::valid_utf8(it->path().filename().string());
+    auto id = id_in_name(name, prefix);
+    if (!id) continue;
+    auto value = read_json_file(it->path());
+    if (!value || !stores_id(*value, *id)) continue;
+    out.push_back({it->path(), std::move(*id), std::move(*value)});
+  }
+  return out;
+}
+
+}  // namespace
+
+ordered_json summary_to_json(const ThreadSummary& summary) {
+  ordered_json out = ordered_json::object();
+  out["id"] = summary.id;
+  out["title"] = summary.title;
+  out["updated_ms"] = summary.updated_ms;
+  return out;
+}
+
+fs::path threads_dir() {
+  auto dir = platform::app_data_dir() / "threads";
+  util::create_private_dirs(dir);
+  return dir;
+}
+
+std::string project_key(const std::optional<std::string>& project) {
+  if (!project || util::trim(*project).empty()) return "global";
+  std::string_view text = *project;
+  if (text.size() >= 4 && text.substr(0, 4) == "\\\\?\\") text.remove_prefix(4);
+  std::string key;
+  // One "_" per character: a multi-byte UTF-8 sequence counts once (its continuation bytes are skipped).
+  for (std::size_t i = 0; i < text.size() && key.size() < kKeyLength; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) == 0x80 && i > 0 && (static_cast<unsigned char>(text[i - 1]) & 0x80)) {
+      // continuation byte of a character already mapped
+      continue;
+    }
+    if (c >= 'A' && c <= 'Z')
+      key.push_back(static_cast<char>(c - 'A' + 'a'));
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      key.push_back(static_cast<char>(c));
+    else
+      key.push_back('_');
+  }
+  return key;
+}
+
+bool valid_thread_id(std::string_view id) {
+  if (id.empty()) return false;
+  return std::all_of(id.begin(), id.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+void check_thread_id(const std::string& id) {
+  if (!valid_thread_id(id)) fail("invalid thread id");
+}
+
+std::vector<ThreadSummary> list_threads(const fs::path& dir, const std::optional<std::string>& project) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return {};
+  std::vector<ThreadSummary> out;
+  for (auto& file : owned_files(std::move(it), project)) {
+    ThreadSummary summary{std::move(file.id), "New chat", 0};
+    if (auto t = file.value.find("title"); t != file.value.end() && t->is_string()) summary.title = *t;
+    if (auto u = file.value.find("updatedMs"); u != file.value.end()) {
+      if (u->is_number_unsigned())
+        summary.updated_ms = u->get<std::uint64_t>();
+      else if (u->is_number_integer() && u->get<std::int64_t>() >= 0)
+        summary.updated_ms = static_cast<std::uint64_t>(u->get<std::int64_t>());
+    }
+    out.push_back(std::move(summary));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ThreadSummary& a, const ThreadSummary& b) { return a.updated_ms > b.updated_ms; });
+  return out;
+}
+
+json load_thread(const fs::path& dir, const std::optional<std::string>& project, const std::string& id) {
+  check_thread_id(id);
+  return parse_stored(util::read_file(thread_path(dir, project, id)));
+}
+
+const std::string& saved_thread_id(const json& thread) {
+  if (!thread.is_object()) fail("thread has no id");
+  auto it = thread.find("id");
+  if (it == thread.end() || !it->is_string()) fail("thread has no id");
+  const auto& id = it->get_ref<const std::string&>();
+  check_thread_id(id);
+  return id;
+}
+
+void save_thread(const fs::path& dir, const std::optional<std::string>& project, const json& thread) {
+  write_thread_file(thread_path(dir, project, saved_thread_id(thread)), thread);
+}
+
+void delete_thread(const fs::path& dir, const std::optional<std::string>& project, const std::string& id) {
+  check_thread_id(id);
+  const auto path = thread_path(dir, project, id);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (::unlink(path.c_str()) != 0) fail(last_system_error());
+}
+
+void rename_thread(const fs::path& dir, const std::optional<std::string>& project, const std::string& id,
+                   const std::string& title) {
+  check_thread_id(id);
+  const auto path = thread_path(dir, project, id);
+  json stored = parse_stored(util::read_file(path));
+  const auto trimmed = util::trim(title);
+  if (trimmed.empty()) fail("title is empty");
+  if (!stored.is_null() && !stored.is_object()) fail("the stored chat is not an object");
+  stored["title"] = std::string(util::cut_chars(trimmed, kTitleLength));
+  write_thread_file(path, stored);
+}
+
+std::uint64_t delete_all_threads(const fs::path& dir, const std::optional<std::string>& project) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) fail(system_error_text(ec.value()));
+  std::uint64_t count = 0;
+  for (const auto& file : owned_files(std::move(it), project)) {
+    if (::unlink(file.path.c_str()) == 0) ++count;
+  }
+  return count;
+}
+
 }  // namespace tessa::workspace

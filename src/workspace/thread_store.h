@@ -35,6 +35,10 @@ bool valid_thread_id(std::string_view id);
 // Throws "invalid thread id" unless valid_thread_id.
 void check_thread_id(const std::string& id);
 
+// The id of a chat object the page saves. Throws "thread has no id" unless it is an object with
+// a string "id", and "invalid thread id" for an invalid one.
+const std::string& saved_thread_id(const json& thread);
+
 // The operations of the commands, on the given threads folder. A file belongs to a project
 // only when its name carries the project's key and its stored "id" equals the id in its name.
 std::vector<ThreadSummary> list_threads(const std::filesystem::path& dir, const std::optional<std::string>& project);
