@@ -1,0 +1,77 @@
+// The OpenAI-compatible chat-completions client (streamed replies):
+//   OpenAiClient        the ChatProvider: builds the request, sends it, reads the event stream
+//   OpenAiStreamReader  turns the bytes of a chat-completions event stream into a ChatReply
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "llm/provider.h"
+#include "llm/think_tags.h"
+
+namespace tessa::llm {
+
+class OpenAiClient : public ChatProvider {
+ public:
+  explicit OpenAiClient(const ProviderConfig& config);
+
+  ChatReply chat(const std::vector<ChatMessage>& messages, const json& tools, StreamCallbacks callbacks,
+                 const app::CancelFlag& cancel) override;
+
+  // The request of one call: "{base_url without trailing /}/chat/completions" and its JSON body.
+  std::string url() const;
+  json request_body(const std::vector<ChatMessage>& messages, const json& tools) const;
+
+  const std::string& provider() const { return provider_; }
+  const std::string& base_url() const { return base_url_; }
+  const std::string& model() const { return model_; }
+  const std::string& reasoning_effort() const { return reasoning_effort_; }
+
+ private:
+  std::string provider_;
+  std::string base_url_;
+  std::string api_key_;
+  std::string model_;
+  std::string reasoning_effort_;
+};
+
+// Whether the "reasoning_effort" word is sent, and which: none, "low", "medium", "high" or "max".
+std::optional<std::string> openai_effort(const std::string& provider, const std::string& model,
+                                         const std::string& effort);
+
+class OpenAiStreamReader {
+ public:
+  OpenAiStreamReader(StreamCallbacks& callbacks);
+
+  // Feeds body bytes as they arrive; true once "[DONE]" has been read (ignore the rest).
+  // Throws tessa::Error for an "error" event or an out-of-range tool-call index, and
+  // HttpFailure (Transport) for a line longer than kMaxSseLine.
+  bool feed(std::string_view bytes);
+  // Ends the stream: flushes held-back text, settles tool-call arguments and ids.
+  ChatReply finish();
+  // Whether any answer text, reasoning or tool call has been collected so far.
+  bool collected() const;
+
+ private:
+  struct PartialCall {
+    std::string id;
+    std::string name;
+    std::optional<std::string> arguments;
+  };
+  void handle_line(std::string_view line);
+  void handle_event(const json& event);
+  void apply_tool_delta(const json& delta);
+  void emit(ThinkSegment segment);
+  void add_reasoning(const std::string& text);
+
+  StreamCallbacks& callbacks_;
+  std::string buffer_;
+  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
+  bool done_ = false;
+  ChatReply reply_;
+  std::vector<PartialCall> calls_;
+  ThinkTagSplitter splitter_;
+};
+
+}  // namespace tessa::llm

@@ -1,0 +1,35 @@
+// Splits "<think>...</think>" reasoning out of streamed answer text, also when a tag is cut
+// across pieces:
+//   ThinkSegment      one piece of output: text, and whether it is reasoning
+//   ThinkTagSplitter  push() each piece of answer text, flush() once at the end
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessa::llm {
+
+struct ThinkSegment {
+  std::string text;
+  bool is_reasoning = false;
+  bool operator==(const ThinkSegment&) const = default;
+};
+
+class ThinkTagSplitter {
+ public:
+  // Appends `text` and returns everything that can be decided now, in order. At most the
+  // beginning of a tag (up to 7 bytes) is held back.
+  std::vector<ThinkSegment> push(std::string_view text);
+  // The held-back text as one segment of the current kind, if any.
+  std::optional<ThinkSegment> flush();
+
+  bool in_think() const { return in_think_; }
+
+ private:
+  std::string pending_;
+  bool in_think_ = false;
+};
+
+}  // namespace tessa::llm
