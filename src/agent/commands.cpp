@@ -1,7 +1,21 @@
 #include "agent/commands.h"
 
+#include "agent/run_args.h"
+#include "agent/run_task.h"
+
 namespace tessa::agent {
 
-void register_agent_commands(app::Dispatcher& dispatcher) { (void)dispatcher; }
+void register_agent_commands(app::Dispatcher& dispatcher) {
+  dispatcher.add("run_agent_cmd", app::Runs::Async, [](const app::Args& args, const app::CommandContext& ctx) {
+    RunAgentArgs run = args.record("args", run_agent_args_from_json);
+    const AgentMode mode = mode_from_profile(run.profile);
+    run.profile.reset();
+    // The flag is registered before the answer, so a Stop sent right after it is never lost.
+    app::CancelFlag flag = ctx.state->session_cancel_flag(run.sessionId);
+    RunEnvironment env{ctx.shell, ctx.state, ctx.dispatcher};
+    ctx.dispatcher->spawn([env, run = std::move(run), mode, flag] { run_agent_task(env, run, mode, flag); });
+    return ordered_json(nullptr);
+  });
+}
 
 }  // namespace tessa::agent

@@ -1,0 +1,28 @@
+// One agent run from the page's request to its final text: settings, provider, model, key,
+// workspace and access, the run's provider, tool context and console sink, compaction, the
+// conversation and the tool list, then the step loop.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "agent/run_args.h"
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "platform/shell.h"
+
+namespace tessa::agent {
+
+// What a run needs from the application: where events go, the shared state and the pools.
+struct RunEnvironment {
+  platform::Shell* shell = nullptr;
+  std::shared_ptr<app::AppState> state;
+  app::Dispatcher* dispatcher = nullptr;
+};
+
+// Runs the whole agent loop; gives the run's final text, or throws (the text "cancelled" when
+// the run was stopped).
+std::string agent_loop(const RunEnvironment& env, const RunAgentArgs& args, AgentMode mode,
+                       const app::CancelFlag& cancel_flag);
+
+}  // namespace tessa::agent

@@ -1,0 +1,20 @@
+// The run task: owns one run from its start to its one end event (completed, cancelled or
+// error), restores the session's files when the run was stopped, and releases the session's
+// cancel flag.
+#pragma once
+
+#include "agent/agent_loop.h"
+#include "agent/run_args.h"
+
+namespace tessa::agent {
+
+// Runs the agent loop with the flag the command registered (`cancel_flag`) and reports its
+// outcome; unregisters the flag when done. Never throws.
+void run_agent_task(const RunEnvironment& env, const RunAgentArgs& args, AgentMode mode,
+                    const app::CancelFlag& cancel_flag);
+
+// Undoes the session's recorded file changes; the paths that could not be restored, each
+// with its reason, or a single entry for a checkpoint that could not be read.
+std::vector<std::string> restore_session_files(const std::string& session_id);
+
+}  // namespace tessa::agent
