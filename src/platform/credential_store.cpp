@@ -19,8 +19,10 @@ const SecretSchema* schema() {
   return &s;
 }
 
+// "<what failed>: <the keyring's reason>"; the secret itself never appears in it.
 [[noreturn]] void fail_with(GError* error, const char* what) {
-  std::string message = error && error->message ? error->message : what;
+  std::string message = what;
+  if (error && error->message) message += std::string(": ") + error->message;
   if (error) g_error_free(error);
   fail(message);
 }
@@ -33,7 +35,7 @@ void credential_write(const std::string& service, const std::string& user, const
   const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
                                                  nullptr, &error, "service", service.c_str(), "user", user.c_str(),
                                                  nullptr);
-  if (!ok || error) fail_with(error, "the keyring refused to store the key");
+  if (!ok || error) fail_with(error, "could not store the key in the keyring");
 }
 
 std::optional<std::string> credential_read(const std::string& service, const std::string& user) {
@@ -42,7 +44,7 @@ std::optional<std::string> credential_read(const std::string& service, const std
                                               user.c_str(), nullptr);
   if (error) {
     if (secret) secret_password_free(secret);
-    fail_with(error, "the keyring could not be read");
+    fail_with(error, "could not read the keyring");
   }
   if (!secret) return std::nullopt;
   std::string out(secret);
@@ -53,7 +55,7 @@ std::optional<std::string> credential_read(const std::string& service, const std
 void credential_delete(const std::string& service, const std::string& user) {
   GError* error = nullptr;
   secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "user", user.c_str(), nullptr);
-  if (error) fail_with(error, "the keyring could not remove the key");
+  if (error) fail_with(error, "could not remove the key from the keyring");
 }
 
 }  // namespace tessa::platform
