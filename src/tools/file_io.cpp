@@ -1,0 +1,101 @@
+#include "tools/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "util/error.h"
+#include "util/text.h"
+#include "workspace/checkpoints.h"
+#include "workspace/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace tessa::tools {
+
+void fail_with_cause(const std::string& message, int err) {
+  try {
+    throw Error(system_error_text(err));
+  } catch (...) {
+    std::throw_with_nested(Error(message));
+  }
+}
+
+void make_dirs(const fs::path& dir) {
+  if (dir.empty()) return;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    fail(system_error_text(EEXIST));
+  }
+  const fs::path parent = dir.parent_path();
+  if (parent != dir) make_dirs(parent);
+  if (::mkdir(dir.c_str(), 0777) != 0) {
+    const int err = errno;
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    fail(system_error_text(err));
+  }
+}
+
+fs::path resolve_tool_path(const ToolContext& context, std::string_view raw) {
+  return workspace::check_workspace_path(context.workspace_root, raw, context.full_access);
+}
+
+fs::path resolve_entry_path(const ToolContext& context, std::string_view raw) {
+  const std::string trimmed = util::trim(raw);
+  if (trimmed.empty() || trimmed.back() == '/') return resolve_tool_path(context, raw);
+  const fs::path expanded(workspace::expand_home(trimmed));
+  const fs::path candidate =
+      (expanded.is_absolute() ? expanded : context.workspace_root / expanded).lexically_normal();
+  const fs::path name = candidate.filename();
+  if (name.empty() || name == "." || name == ".." || !candidate.has_relative_path())
+    return resolve_tool_path(context, raw);
+  struct stat st;
+  const fs::path parent = resolve_tool_path(context, candidate.parent_path().string());
+  const fs::path entry = parent / name;
+  if (::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return entry;
+  return resolve_tool_path(context, raw);
+}
+
+std::string shown(const fs::path& path) { return workspace::display_path(path); }
+
+void record_prior_state(const ToolContext& context, const fs::path& path) {
+  workspace::write_checkpoint(context.checkpoints_folder, context.session_id, path);
+}
+
+void write_whole_file(const fs::path& path, std::string_view bytes) {
+  const std::string message = fmt::format("write {}", shown(path));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fail_with_cause(message, errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      fail_with_cause(message, err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && errno != EINTR) fail_with_cause(message, errno);
+}
+
+bool path_within(const fs::path& path, const fs::path& root) {
+  auto text = [](const fs::path& p) {
+    std::string t = p.lexically_normal().string();
+    while (t.size() > 1 && t.back() == '/') t.pop_back();
+    return t;
+  };
+  const std::string p = text(path), r = text(root);
+  if (p == r) return true;
+  if (r == "/") return !p.empty() && p.front() == '/';
+  return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/';
+}
+
+}  // namespace tessa::tools
