@@ -75,17 +75,22 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   chooser->answer.set_value(std::move(chosen));
 }
 
+// A local-files chooser with the given title and action, transient for `main`.
+GtkFileChooserNative* new_chooser(const char* title, GtkWindow* main, GtkFileChooserAction action) {
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(title, main, action, nullptr, nullptr);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(native), TRUE);
+  return native;
+}
+
 class GtkDialogs : public Dialogs {
  public:
   explicit GtkDialogs(GtkWindow* main) : main_(main) {}
 
   std::vector<std::string> pick_files(Shell& shell) override {
     return run_chooser(shell, [main = main_]() {
-      GtkFileChooserNative* native =
-          gtk_file_chooser_native_new("Attach files", main, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      GtkFileChooserNative* native = new_chooser("Attach files", main, GTK_FILE_CHOOSER_ACTION_OPEN);
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
       gtk_file_chooser_set_select_multiple(chooser, TRUE);
-      gtk_file_chooser_set_local_only(chooser, TRUE);
       add_filter(chooser, "All files (*.*)", "*");
       return native;
     });
@@ -94,11 +99,9 @@ class GtkDialogs : public Dialogs {
   std::optional<std::string> save_image_as(Shell& shell, const fs::path& image, const std::string& offered_name,
                                            const fs::path& folder) override {
     auto chosen = run_chooser(shell, [main = main_, offered_name, folder]() {
-      GtkFileChooserNative* native =
-          gtk_file_chooser_native_new("Save image", main, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      GtkFileChooserNative* native = new_chooser("Save image", main, GTK_FILE_CHOOSER_ACTION_SAVE);
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-      gtk_file_chooser_set_local_only(chooser, TRUE);
       add_filter(chooser, "PNG image (*.png)", "*.png");
       add_filter(chooser, "JPEG image (*.jpg)", "*.jpg");
       add_filter(chooser, "All files (*.*)", "*");
