@@ -1,7 +1,18 @@
 #include "llm/commands.h"
 
+#include <thread>
+
+#include "llm/connection_test.h"
+
 namespace tessa::llm {
 
-void register_llm_commands(app::Dispatcher& dispatcher) { (void)dispatcher; }
+void register_llm_commands(app::Dispatcher& dispatcher) {
+  dispatcher.add("test_connection", app::Runs::Async, [](const app::Args& args, const app::CommandContext& ctx) {
+    const std::optional<std::string> model = args.opt_text("model");
+    return ordered_json(run_connection_test(*ctx.state, model, [](std::chrono::milliseconds wait) {
+      std::this_thread::sleep_for(wait);
+    }));
+  });
+}
 
 }  // namespace tessa::llm
