@@ -1,7 +1,211 @@
 #include "app/run.h"
 
-namespace tessa::app {
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <pthread.h>
+#include <unistd.h>
 
-int run(int, char**) { return 0; }
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "app/setup.h"
+#include "app/startup_log.h"
+#include "app/watchdog.h"
+#include "config/app_context.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/page_calls.h"
+#include "platform/known_folders.h"
+#include "platform/single_instance.h"
+#include "util/error.h"
+
+#if __has_include("platform/gtk/dialogs_gtk.h")
+#include "platform/gtk/dialogs_gtk.h"
+#define TESSA_HAVE_GTK_DIALOGS 1
+#endif
+
+namespace tessa::app {
+namespace {
+
+constexpr std::size_t kStartupThreadStack = 8 * 1024 * 1024;
+
+// The process lives as long as its loop; these are never torn down (the core does no work at shutdown).
+struct Program {
+  std::vector<std::string> argv;
+  bool automation = false;
+  std::unique_ptr<platform::SingleInstance> instance;
+  platform::GtkShell* shell = nullptr;
+  Dispatcher* dispatcher = nullptr;
+  std::shared_ptr<AppState> state;
+};
+Program program;
+
+struct ContextResult {
+  std::optional<config::AppContext> context;
+  std::string error;
+};
+
+void* app_context_thread(void* out) {
+  auto* result = static_cast<ContextResult*>(out);
+  try {
+    // Test hook: TESSA_TEST_FAIL_CONFIG makes the builder fail, so that tests can see the start-up failure.
+    if (std::getenv("TESSA_TEST_FAIL_CONFIG") != nullptr) fail("forced by TESSA_TEST_FAIL_CONFIG");
+    result->context = config::build_app_context();
+  } catch (const std::exception& e) {
+    result->error = e.what();
+  } catch (...) {
+    result->error = "unknown failure";
+  }
+  return nullptr;
+}
+
+// Builds the configuration on its own thread with an 8 MiB stack and waits for it. Exits 101 on failure.
+std::optional<config::AppContext> build_context_on_startup_thread() {
+  ContextResult result;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStartupThreadStack);
+  pthread_t thread;
+  const int err = pthread_create(&thread, &attr, app_context_thread, &result);
+  pthread_attr_destroy(&attr);
+  if (err != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", system_error_text(err).c_str());
+    return std::nullopt;
+  }
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (!result.context) {
+    std::fprintf(stderr, "thread 'app-context' failed: %s\n", result.error.c_str());
+    std::fprintf(stderr, "the generated application configuration failed during creation\n");
+  }
+  return std::move(result.context);
+}
+
+std::string current_dir() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  program.instance.reset();
+  _exit(code);
+}
+
+void restart_process() {
+  program.instance.reset();
+  std::vector<char*> args;
+  for (auto& arg : program.argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::execv("/proc/self/exe", args.data());
+  std::fprintf(stderr, "could not restart: %s\n", last_system_error().c_str());
+  end_process(1);
+}
+
+platform::ShellActions shell_actions() {
+  // Test hook: with TESSA_TEST_PAGE_NO_SHOW the page's show and focus requests succeed without effect,
+  // standing in for a page that never shows its window.
+  const bool page_shows = std::getenv("TESSA_TEST_PAGE_NO_SHOW") == nullptr;
+  platform::ShellActions actions;
+  actions.show_window = [page_shows] {
+    if (page_shows) program.shell->show_main_window();
+  };
+  actions.focus_window = [page_shows] {
+    if (page_shows) program.shell->focus_main_window();
+  };
+  actions.exit_process = [](int code) { end_process(code); };
+  actions.restart_process = [] { restart_process(); };
+  return actions;
+}
+
+gboolean on_hand_over(gint, GIOCondition, gpointer) {
+  if (program.instance && program.instance->accept_hand_over()) {
+    focus_main_window_on_second_instance(*program.shell);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void open_external(const std::string& url) {
+  if (program.dispatcher == nullptr) return;
+  program.dispatcher->invoke("open_external", json{{"url", url}}, [](bool ok, const ordered_json& value) {
+    if (!ok) std::fprintf(stderr, "could not open %s\n", value.is_string() ? value.get<std::string>().c_str() : "");
+  });
+}
+
+// The loop's Ready event: window "main" with the page, the setup hook, then the loop is ready.
+gboolean on_ready(gpointer) {
+  auto actions = shell_actions();
+  program.shell->create_main_window([actions](const std::string& cmd, json args, Reply reply) {
+    platform::route_page_call(cmd, std::move(args), program.dispatcher, actions, reply);
+  });
+
+  program.state = setup_core();
+  program.dispatcher = new Dispatcher(program.state, *program.shell);
+  register_all_commands(*program.dispatcher);
+#ifdef TESSA_HAVE_GTK_DIALOGS
+  platform::install_gtk_dialogs(program.shell->main_window());
+#endif
+  main_window_watchdog(*program.shell).detach();
+
+  startup_log("run: event loop ready");
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  startup_log("run: enter");
+  std::signal(SIGPIPE, SIG_IGN);  // a closed standard stream must not end the program
+  for (int i = 0; i < argc; ++i) program.argv.emplace_back(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) program.automation = true;
+  }
+
+  auto context = build_context_on_startup_thread();
+  if (!context) return 101;
+
+  // One running copy: a second launch hands over its folder and arguments and ends before any window.
+  try {
+    platform::HandOver mine{current_dir(), std::vector<std::string>(program.argv.begin() + 1, program.argv.end())};
+    program.instance = platform::SingleInstance::claim(platform::single_instance_dir(), mine);
+    if (!program.instance) return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the single-instance check is unavailable: %s\n", e.what());
+  }
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "building the application failed: cannot open the display\n");
+    return 101;
+  }
+
+  platform::GtkShellOptions options;
+  options.window = context->window;
+  options.assets = std::move(context->assets);
+  options.automation = program.automation;
+  options.open_external = open_external;
+  try {
+    options.data_dir = platform::local_data_dir();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the web view keeps no data: %s\n", e.what());
+  }
+  program.shell = new platform::GtkShell(std::move(options));
+  program.shell->set_on_main_window_closed([] { gtk_main_quit(); });
+  if (program.instance) g_unix_fd_add(program.instance->fd(), G_IO_IN, on_hand_over, nullptr);
+
+  g_idle_add(on_ready, nullptr);
+  gtk_main();
+  end_process(0);
+}
 
 }  // namespace tessa::app

@@ -1,0 +1,26 @@
+#include "config/app_context.h"
+
+#include <regex>
+#include <string>
+
+#include "config/embedded_assets.h"
+#include "util/error.h"
+
+namespace tessa::config {
+
+AppContext build_app_context() {
+  static const std::regex semver(R"((0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?)");
+  if (!std::regex_match(std::string(kVersion), semver)) fail(std::string("the version does not parse: ") + kVersion);
+  const std::string origin = kAppOrigin;
+  if (origin != std::string(kAppScheme) + "://localhost") fail("the app origin does not parse: " + origin);
+  const auto& window = kMainWindow;
+  if (window.label != "main" || window.width < window.min_width || window.height < window.min_height ||
+      window.min_width <= 0 || window.min_height <= 0) {
+    fail("window \"main\" is not configured correctly");
+  }
+  AppContext context{window, embedded_asset_source()};
+  if (!context.assets.get("/" + std::string(window.url))) fail("the embedded page is missing: " + std::string(window.url));
+  return context;
+}
+
+}  // namespace tessa::config

@@ -1,0 +1,214 @@
+#include "platform/gtk/gtk_shell.h"
+
+#include <future>
+
+#include "util/error.h"
+
+namespace tessa::platform {
+namespace {
+
+gboolean run_posted(gpointer data) {
+  auto* work = static_cast<std::function<void()>*>(data);
+  try {
+    (*work)();
+  } catch (...) {
+    // No exception crosses into the GTK main loop.
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+bool is_web_address(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
+
+WebKitWebsiteDataManager* make_data_manager(const std::filesystem::path& dir) {
+  if (dir.empty()) return webkit_website_data_manager_new_ephemeral();
+  const std::string data = (dir / "webview").string();
+  const std::string cache = (dir / "webview-cache").string();
+  return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+                                         nullptr);
+}
+
+WebKitWebView* view_for_automation(WebKitAutomationSession*, gpointer self) {
+  return static_cast<GtkShell*>(self)->main_view();
+}
+
+}  // namespace
+
+GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
+  WebKitWebsiteDataManager* data = make_data_manager(options_.data_dir);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  register_asset_scheme(context_, config::kAppScheme, &options_.assets);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  content_manager_ = webkit_user_content_manager_new();
+}
+
+GtkShell::~GtkShell() {
+  bridge_.reset();
+  if (window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+  g_object_unref(content_manager_);
+  g_object_unref(context_);
+}
+
+void GtkShell::set_on_main_window_closed(std::function<void()> closed) { on_closed_ = std::move(closed); }
+
+void GtkShell::create_main_window(PageCallHandler handler) {
+  const auto& config = options_.window;
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                       content_manager_, "is-controlled-by-automation",
+                                       options_.automation ? TRUE : FALSE, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  bridge_ = std::make_unique<PageBridge>(content_manager_, view_, config::kAppOrigin, std::move(handler));
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  const std::string title(config.title);
+  gtk_window_set_title(window_, title.c_str());
+  gtk_window_set_default_size(window_, config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (config.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window_, config.resizable);
+  gtk_window_set_decorated(window_, config.decorations);
+
+  overlay_ = GTK_OVERLAY(gtk_overlay_new());
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(overlay_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self_ptr) {
+                     auto* self = static_cast<GtkShell*>(self_ptr);
+                     self->bridge_.reset();
+                     self->window_ = nullptr;
+                     self->overlay_ = nullptr;
+                     self->view_ = nullptr;
+                     if (self->on_closed_) self->on_closed_();
+                   }),
+                   this);
+
+  const std::string start = std::string(config::kAppOrigin) + "/" + std::string(config.url);
+  webkit_web_view_load_uri(view_, start.c_str());
+  if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+bool GtkShell::is_app_uri(const char* uri) const {
+  if (uri == nullptr) return false;
+  const std::string_view text(uri);
+  const std::string_view origin(config::kAppOrigin);
+  return text.size() > origin.size() && text.starts_with(origin) && text[origin.size()] == '/';
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  auto refuse = [&](const char* uri) {
+    webkit_policy_decision_ignore(decision);
+    if (uri != nullptr && is_web_address(uri) && self->options_.open_external) self->options_.open_external(uri);
+  };
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      refuse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // Sub-frames may show other pages (the frame-src of the policy); the main frame stays on the app.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (self->is_app_uri(uri)) return FALSE;
+      refuse(uri);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, config::kProductName);
+  webkit_application_info_set_version(info, 0, 1, 21);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(view_for_automation), self);
+}
+
+void GtkShell::emit(std::string_view event, const json& payload) {
+  post_to_main([this, event = std::string(event), payload] {
+    if (bridge_) bridge_->deliver_event(event, payload);
+  });
+}
+
+bool GtkShell::run_on_main(std::function<void()> work, std::chrono::milliseconds timeout) {
+  if (on_main_thread()) {
+    work();
+    return true;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  post_to_main([work = std::move(work), done] {
+    try {
+      work();
+    } catch (...) {
+    }
+    done->set_value();
+  });
+  return finished.wait_for(timeout) == std::future_status::ready;
+}
+
+void GtkShell::post_to_main(std::function<void()> work) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), free_posted);
+}
+
+bool GtkShell::on_main(const std::function<bool()>& op) {
+  auto result = std::make_shared<bool>(false);
+  if (!run_on_main([op, result] { *result = op(); }, std::chrono::seconds(5))) return false;
+  return *result;
+}
+
+bool GtkShell::main_window_exists() {
+  return on_main([this] { return window_ != nullptr; });
+}
+
+bool GtkShell::main_window_visible() {
+  return on_main([this] { return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_)); });
+}
+
+bool GtkShell::show_main_window() {
+  return on_main([this] {
+    if (window_ == nullptr) return false;
+    gtk_widget_show(GTK_WIDGET(window_));
+    return true;
+  });
+}
+
+bool GtkShell::unminimize_main_window() {
+  return on_main([this] {
+    if (window_ == nullptr) return false;
+    gtk_window_deiconify(window_);
+    return true;
+  });
+}
+
+bool GtkShell::focus_main_window() {
+  // Focusing never shows a window that is still hidden.
+  return on_main([this] {
+    if (window_ == nullptr || !gtk_widget_get_visible(GTK_WIDGET(window_))) return false;
+    gtk_window_present(window_);
+    return true;
+  });
+}
+
+}  // namespace tessa::platform

@@ -1,0 +1,78 @@
+// The desktop shell on GTK 3 + WebKitGTK 4.1: window "main" with the embedded front end in one web
+// view (inside a GtkOverlay, so that child web views can lie over it), the page transport, work posted
+// to the GTK main thread, and the window operations of the core.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "config/app_config.h"
+#include "config/asset_request.h"
+#include "platform/gtk/asset_scheme.h"
+#include "platform/gtk/page_bridge.h"
+#include "platform/shell.h"
+
+namespace tessa::platform {
+
+struct GtkShellOptions {
+  config::WindowConfig window = config::kMainWindow;
+  config::AssetSource assets = config::embedded_asset_source();
+  std::filesystem::path data_dir;  // the web view's data; empty: kept in memory only
+  bool automation = false;         // lets a WebDriver session drive window "main"
+  // Opens an http(s) address in the system browser (the main view never navigates away from the app).
+  std::function<void(const std::string& url)> open_external;
+};
+
+class GtkShell : public Shell {
+ public:
+  // Construct on the main thread after gtk_init.
+  explicit GtkShell(GtkShellOptions options);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Creates window "main" (hidden unless configured visible) and loads the page. Main thread only.
+  void create_main_window(PageCallHandler handler);
+
+  // Called once window "main" is destroyed (the program then ends its loop).
+  void set_on_main_window_closed(std::function<void()> closed);
+
+  GtkWindow* main_window() const { return window_; }
+  WebKitWebView* main_view() const { return view_; }
+  GtkOverlay* main_overlay() const { return overlay_; }
+  WebKitWebContext* web_context() const { return context_; }
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+  void emit(std::string_view event, const json& payload) override;
+  bool run_on_main(std::function<void()> work, std::chrono::milliseconds timeout) override;
+  void post_to_main(std::function<void()> work) override;
+  bool main_window_exists() override;
+  bool main_window_visible() override;
+  bool show_main_window() override;
+  bool unminimize_main_window() override;
+  bool focus_main_window() override;
+
+ private:
+  bool on_main(const std::function<bool()>& op);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
+  bool is_app_uri(const char* uri) const;
+
+  GtkShellOptions options_;
+  std::thread::id main_thread_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_manager_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  GtkOverlay* overlay_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<PageBridge> bridge_;
+  std::function<void()> on_closed_;
+};
+
+}  // namespace tessa::platform

@@ -1,0 +1,144 @@
+#include "platform/gtk/page_bridge.h"
+
+#include <exception>
+#include <memory>
+
+#include "util/error.h"
+
+namespace tessa::platform {
+namespace {
+
+constexpr const char* kWorld = "tessa";
+constexpr const char* kHandlerName = "ipc";
+
+// Hands the core's answer back to the waiting page promise. Runs on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+gboolean finish_reply(gpointer data) {
+  auto* item = static_cast<std::pair<PendingReply, std::string>*>(data);
+  JSCValue* value = jsc_value_new_from_json(item->first.context, item->second.c_str());
+  if (value != nullptr) {
+    webkit_script_message_reply_return_value(item->first.reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(item->first.reply, "the answer could not be read");
+  }
+  webkit_script_message_reply_unref(item->first.reply);
+  g_object_unref(item->first.context);
+  delete item;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view origin) {
+  const std::string quoted = util::dump_compact(json(std::string(origin)));
+  return R"JS((() => {
+  const ORIGIN = )JS" + quoted + R"JS(;
+  if (location.origin !== ORIGIN) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  if (!channel) return;
+  const text = (err) => String(err && err.message !== undefined ? err.message : err);
+  window.addEventListener("message", (e) => {
+    if (e.source !== window || e.origin !== ORIGIN) return;
+    const m = e.data;
+    if (!m || typeof m !== "object" || m.tessa !== "invoke") return;
+    const id = m.id;
+    const reply = (ok, value) => window.postMessage({ tessa: "reply", id, ok, value }, ORIGIN);
+    let sent;
+    try {
+      sent = channel.postMessage({ cmd: String(m.cmd), args: m.args === undefined ? {} : m.args });
+    } catch (err) {
+      reply(false, text(err));
+      return;
+    }
+    sent.then((r) => reply(!!r.ok, r.value === undefined ? null : r.value), (err) => reply(false, text(err)));
+  });
+})();)JS";
+}
+
+std::string event_script(std::string_view origin, std::string_view event, const json& payload) {
+  const json message = {{"tessa", "event"}, {"event", std::string(event)}, {"payload", payload}};
+  const std::string quoted = util::dump_compact(json(std::string(origin)));
+  return "if (location.origin === " + quoted + ") window.postMessage(" + util::dump_compact(message) + ", " +
+         quoted + ");";
+}
+
+PageBridge::PageBridge(WebKitUserContentManager* manager, WebKitWebView* view, std::string origin,
+                       PageCallHandler handler)
+    : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))),
+      view_(view),
+      origin_(std::move(origin)),
+      handler_(std::move(handler)) {
+  const std::string source = bridge_script(origin_);
+  WebKitUserScript* script =
+      webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager_, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(manager_, "script-message-with-reply-received::ipc", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kHandlerName, kWorld);
+}
+
+PageBridge::~PageBridge() {
+  g_signal_handlers_disconnect_by_data(manager_, this);
+  webkit_user_content_manager_unregister_script_message_handler_in_world(manager_, kHandlerName, kWorld);
+  g_object_unref(manager_);
+}
+
+bool PageBridge::view_shows_app_origin() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr) return false;
+  const std::string_view text(uri);
+  return text.size() > origin_.size() && text.starts_with(origin_) && text[origin_.size()] == '/';
+}
+
+gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer self_ptr) {
+  auto* self = static_cast<PageBridge*>(self_ptr);
+  // The handler lives only in world "tessa" of the top frame; a document of another origin gets no answer.
+  if (!self->view_shows_app_origin()) {
+    webkit_script_message_reply_return_error_message(reply, "not available");
+    return TRUE;
+  }
+  std::string cmd;
+  json args = json::object();
+  try {
+    char* text = jsc_value_to_json(value, 0);
+    const json message = json::parse(text ? text : "null");
+    g_free(text);
+    cmd = message.at("cmd").get<std::string>();
+    if (message.contains("args")) args = message.at("args");
+  } catch (const std::exception&) {
+    webkit_script_message_reply_return_error_message(reply, "malformed call");
+    return TRUE;
+  }
+
+  PendingReply pending{webkit_script_message_reply_ref(reply),
+                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  app::Reply answer = [pending, answered](bool ok, const ordered_json& result) {
+    if (answered->exchange(true)) return;
+    ordered_json envelope = {{"ok", ok}, {"value", result}};
+    auto* item = new std::pair<PendingReply, std::string>(pending, util::dump_compact(envelope));
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, finish_reply, item, nullptr);
+  };
+  try {
+    self->handler_(cmd, std::move(args), answer);
+  } catch (const std::exception& e) {
+    answer(false, ordered_json(e.what()));
+  } catch (...) {
+    answer(false, ordered_json("the command failed"));
+  }
+  return TRUE;
+}
+
+void PageBridge::deliver_event(std::string_view event, const json& payload) {
+  const std::string script = event_script(origin_, event, payload);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, kWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace tessa::platform

@@ -1,0 +1,50 @@
+// The page <-> core transport of window "main": a script-message handler with reply that only the
+// isolated script world "tessa" can see, a bridge script in that world (top frame only) that relays the
+// page's window messages, and core events evaluated into the page through the same world.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.h"
+#include "util/json.h"
+
+namespace tessa::platform {
+
+// One call of the page: its command name, its arguments, and the reply channel (answer exactly once,
+// from any thread).
+using PageCallHandler = std::function<void(const std::string& cmd, json args, app::Reply reply)>;
+
+// The bridge script injected into world "tessa" of the top frame; it serves only documents of `origin`.
+std::string bridge_script(std::string_view origin);
+
+// The script that delivers one core event to the page (evaluated in world "tessa").
+std::string event_script(std::string_view origin, std::string_view event, const json& payload);
+
+class PageBridge {
+ public:
+  // Installs the handler and the bridge script on `manager`. Calls are answered only while `view`
+  // shows a document of `origin`. Main thread only.
+  PageBridge(WebKitUserContentManager* manager, WebKitWebView* view, std::string origin, PageCallHandler handler);
+  ~PageBridge();
+  PageBridge(const PageBridge&) = delete;
+  PageBridge& operator=(const PageBridge&) = delete;
+
+  // Evaluates an event into the page. Main thread only.
+  void deliver_event(std::string_view event, const json& payload);
+
+ private:
+  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  bool view_shows_app_origin() const;
+
+  WebKitUserContentManager* manager_;
+  WebKitWebView* view_;
+  std::string origin_;
+  PageCallHandler handler_;
+};
+
+}  // namespace tessa::platform
