@@ -1,22 +1,246 @@
-// Temporary start-up page: says who it is and shows and focuses its window.
+// The page: builds the interface once, wires the components to each other and to the core, and starts up.
 import "./style.css";
-import { currentWindow, getVersion } from "./ipc.js";
+import { currentWindow, getVersion, listen } from "./ipc.js";
+import { commands } from "./core.js";
+import { el } from "./dom.js";
+import { modelLabel } from "./catalog.js";
+import { applyTheme, buildHeader, currentTheme } from "./header.js";
+import { page, parts } from "./state.js";
+import { Sidebar } from "./sidebar.js";
+import { ModelPill, ModePill } from "./pickers.js";
+import { FolderBrowserModal } from "./folder_browser.js";
+import { createAccount } from "./account.js";
+import { routeAgentEvent } from "./runs.js";
+import {
+  createAndSwitchProject,
+  deleteAllChats,
+  deleteChat,
+  newChat,
+  openProjectBrowser,
+  openThread,
+  persistThread,
+  refreshThreadList,
+  renameChat,
+  switchProject,
+} from "./threads.js";
 
-async function start() {
-  const app = document.getElementById("app");
-  const title = document.createElement("h1");
-  title.textContent = "TESSARIVOLTA";
-  const version = document.createElement("p");
-  version.className = "version";
-  app.append(title, version);
-  try {
-    version.textContent = "v" + (await getVersion());
-  } catch (err) {
-    version.textContent = String(err);
-  }
-  const win = currentWindow();
-  await win.show();
-  await win.setFocus();
+const t0 = performance.now();
+const uptime = () => Math.round(performance.now() - t0);
+
+function logStep(label) {
+  commands.debugLog(`${label} @${uptime()}ms`);
 }
 
-start().catch((err) => console.error(err));
+async function timeStep(label, step) {
+  const start = performance.now();
+  const value = await step();
+  commands.debugLog(`${label} took ${Math.round(performance.now() - start)}ms`);
+  return value;
+}
+
+// 1-3: first line, a pane left from an earlier load closed, the heartbeat.
+logStep("js: module start");
+commands.paneBrowserClose().catch(() => {});
+let beat = 0;
+const heartbeat = setInterval(() => {
+  beat += 1;
+  logStep(`hb ${beat}`);
+  if (beat >= 40) clearInterval(heartbeat);
+}, 250);
+
+// 5-6: the shell, the folder browser.
+const app = document.getElementById("app");
+const shell = el("div", "app-shell");
+app.append(shell);
+const folderBrowser = new FolderBrowserModal(switchProject, createAndSwitchProject);
+document.body.append(folderBrowser.node);
+parts.folderBrowser = folderBrowser;
+
+// 7: the account.
+const account = createAccount();
+parts.account = account;
+window.addEventListener("focus", () => account.refreshRuntimeKeys());
+
+// 8: header buttons, keyboard, pickers.
+const baseSettings = (s) => ({
+  provider: s.provider,
+  model: s.model,
+  baseUrl: s.baseUrl ?? null,
+  maxIterations: s.maxIterations,
+});
+
+async function saveSettings(changes) {
+  const held = page.heldSettings;
+  page.heldSettings = await commands.saveSettings({ ...baseSettings(held), ...changes });
+  return page.heldSettings;
+}
+
+function updatePanelToggle() {
+  const open = parts.sidePanel.isOpen();
+  header.panelBtn.classList.toggle("active", open);
+  header.panelBtn.title = open ? "Hide the panel" : "Show the panel";
+}
+
+const header = buildHeader({
+  onSidebar: () => {
+    const collapsed = parts.sidebar.toggleCollapsed();
+    parts.sidePanel.refitWidth();
+    return collapsed;
+  },
+  onPanel: () => {
+    parts.sidePanel.toggle();
+    updatePanelToggle();
+  },
+  onTheme: () => {
+    const next = currentTheme() === "dark" ? "light" : "dark";
+    applyTheme(header.themeBtn, next);
+    if (page.heldSettings) saveSettings({ theme: next }).catch(() => {});
+  },
+  onUpdate: () => {},
+  showPanelButton: false,
+});
+
+document.addEventListener("keydown", (e) => {
+  if (!e.ctrlKey) return;
+  const key = e.key.toLowerCase();
+  if (e.altKey && key === "s") {
+    e.preventDefault();
+    parts.sidePanel.open("sidechat");
+    updatePanelToggle();
+  } else if (!e.altKey && key === "t") {
+    e.preventDefault();
+    parts.sidePanel.open("browser");
+    updatePanelToggle();
+  }
+});
+
+async function onModelChosen(choice) {
+  const held = page.heldSettings;
+  if (!held) return;
+  const thread = page.visibleThread;
+  const previous = thread
+    ? { provider: thread.provider, model: thread.model }
+    : { provider: held.provider, model: held.model };
+  if (thread) {
+    thread.provider = choice.provider;
+    thread.model = choice.model;
+  }
+  parts.sidePanel.setModelLabel(modelLabel(choice.provider, choice.model));
+  try {
+    await commands
+      .saveSettings({
+        provider: choice.provider,
+        model: choice.model,
+        baseUrl: choice.provider === held.provider ? held.baseUrl ?? null : null,
+        maxIterations: held.maxIterations,
+        theme: held.theme,
+      })
+      .then((saved) => {
+        page.heldSettings = saved;
+      });
+  } catch {
+    if (thread) {
+      thread.provider = previous.provider;
+      thread.model = previous.model;
+    }
+    parts.sidePanel.setModelLabel(modelLabel(previous.provider, previous.model));
+    modelPill.setSelection(previous);
+    modelPill.setError("Model not saved");
+    return;
+  }
+  if (thread) {
+    thread.chat.setContextLimit(choice.model);
+    persistThread(thread);
+  }
+}
+
+async function onEffortChosen(effort) {
+  if (!page.heldSettings) return;
+  try {
+    await saveSettings({ reasoningEffort: effort });
+  } catch {
+    modelPill.setEffort(page.heldSettings.reasoningEffort ?? "medium");
+  }
+}
+
+async function onModeChosen(mode) {
+  if (!page.heldSettings) return;
+  await saveSettings({ agentMode: mode }).catch(() => {});
+}
+
+const modelPill = new ModelPill(onModelChosen, onEffortChosen);
+const modePill = new ModePill(onModeChosen);
+parts.modelPill = modelPill;
+parts.modePill = modePill;
+
+// 9: header, main area, sidebar.
+shell.append(header.node);
+const mainArea = el("div", "main-area");
+const chatColumn = el("div", "chat-column");
+parts.chatColumn = chatColumn;
+mainArea.append(chatColumn);
+shell.append(mainArea);
+const sidebar = new Sidebar({
+  onNewChat: newChat,
+  onSelectThread: openThread,
+  onDeleteThread: deleteChat,
+  onDeleteAllThreads: deleteAllChats,
+  onRenameThread: renameChat,
+  onOpenProjectBrowser: openProjectBrowser,
+  onOpenProject: switchProject,
+});
+parts.sidebar = sidebar;
+mainArea.prepend(sidebar.node);
+sidebar.mountAboveActions(account.panel);
+
+// Links in answers open in the system browser; the page itself never navigates away.
+document.addEventListener("click", (e) => {
+  const link = e.target instanceof Element ? e.target.closest("a[href]") : null;
+  if (!link) return;
+  e.preventDefault();
+  const href = link.getAttribute("href");
+  if (/^https?:\/\//i.test(href)) commands.openExternal(href).catch(() => {});
+});
+
+// 11: events.
+const engineDialogQueue = [];
+listen("pi-ui-request", (e) => engineDialogQueue.push(e.payload)).catch(() => {});
+listen("agent-event", (e) => routeAgentEvent(e.payload)).catch(() => {});
+
+// 12-13: show the window at the latest after 5 s; start.
+let shown = false;
+function showMainWindow() {
+  if (shown) return;
+  shown = true;
+  const win = currentWindow();
+  win.show().catch(() => {});
+  win.setFocus().catch(() => {});
+}
+setTimeout(showMainWindow, 5000);
+
+getVersion()
+  .then((v) => {
+    header.versionText.textContent = "v" + v;
+  })
+  .catch(() => {});
+
+async function startPage() {
+  logStep("js: module ready");
+  page.heldSettings = await timeStep("ipc getSettings", () => commands.getSettings());
+  const s = page.heldSettings;
+  applyTheme(header.themeBtn, s.theme ?? "light");
+  modelPill.setSelection({ provider: s.provider, model: s.model });
+  modePill.setSelection(s.agentMode ?? "none");
+  modelPill.setEffort(s.reasoningEffort ?? "medium");
+  parts.sidePanel.setModelLabel(modelLabel(s.provider, s.model));
+  page.projectPath = await timeStep("ipc currentProject", () => commands.currentProject());
+  sidebar.setProjects(s.recentProjects ?? [], page.projectPath);
+  await timeStep("ipc listThreads", () => refreshThreadList());
+  newChat();
+  logStep("js: init done");
+}
+
+account.start();
+startPage()
+  .catch(() => {})
+  .finally(showMainWindow);

@@ -1,0 +1,260 @@
+// The page test bench: serves the built page from a loopback static server, runs it in Debian's Chromium
+// through playwright-core, and plays the desktop bridge's role with an init script that carries the page's
+// invokes to a fake core written in the test (or to the real core's serving mode) and posts core events back.
+import http from "node:http";
+import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { createRequire } from "node:module";
+import { fileURLToPath } from "node:url";
+
+// playwright-core is a dev dependency of the front end.
+const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../ui");
+const { chromium } = createRequire(path.join(uiDir, "package.json"))("playwright-core");
+
+const CHROMIUM = "/usr/bin/chromium";
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
+
+export function distDir() {
+  const dir = process.env.PAGE_DIST;
+  if (!dir || !existsSync(path.join(dir, "index.html"))) throw new Error("PAGE_DIST must name a built page");
+  return dir;
+}
+
+function serveStatic(root) {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, "http://x");
+    const rel = url.pathname === "/" ? "index.html" : url.pathname.slice(1);
+    const file = path.resolve(root, rel);
+    if (!file.startsWith(path.resolve(root) + path.sep) || !existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream" });
+    res.end(readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+// The bridge for a fake core: invokes go to the exposed binding, replies come back as window messages.
+const fakeBridge = () => {
+  window.addEventListener("message", async (e) => {
+    if (e.source !== window || !e.data || e.data.tessa !== "invoke") return;
+    const { id, cmd, args } = e.data;
+    const reply = await window.__tessaCore(cmd, args);
+    window.postMessage({ tessa: "reply", id, ok: reply.ok, value: reply.value }, location.origin);
+  });
+};
+
+// The bridge for the real core's serving mode: invokes as HTTP posts, events from the event stream.
+const httpBridge = ({ base, token }) => {
+  window.addEventListener("message", async (e) => {
+    if (e.source !== window || !e.data || e.data.tessa !== "invoke") return;
+    const { id, cmd, args } = e.data;
+    let ok = false;
+    let value = "bridge failure";
+    try {
+      const res = await fetch(base + "/invoke", {
+        method: "POST",
+        headers: { Authorization: "Bearer " + token, "Content-Type": "application/json" },
+        body: JSON.stringify({ cmd, args }),
+      });
+      const body = await res.json();
+      ok = body.ok;
+      value = body.value;
+    } catch (err) {
+      value = String(err);
+    }
+    window.postMessage({ tessa: "reply", id, ok, value }, location.origin);
+  });
+  const events = new EventSource(`${base}/events?token=${encodeURIComponent(token)}`);
+  events.onmessage = (m) => {
+    const { event, payload } = JSON.parse(m.data);
+    window.postMessage({ tessa: "event", event, payload }, location.origin);
+  };
+};
+
+// A fake core: handlers by command name; a handler's return value is the answer, a thrown text the error.
+export class FakeCore {
+  constructor(overrides = {}) {
+    this.calls = [];
+    this.settings = {
+      provider: "zevuvozered",
+      model: "deepseek/deepseek-v4.1-flash",
+      baseUrl: null,
+      maxIterations: 100,
+      theme: "light",
+      recentProjects: [],
+      permission: "full",
+      workspaceDir: null,
+      lastProject: null,
+      settingsVersion: 3,
+      agentMode: "none",
+      reasoningEffort: "medium",
+    };
+    this.threads = new Map();
+    this.handlers = {
+      "plugin:app|version": () => "0.1.21",
+      "plugin:window|show": () => null,
+      "plugin:window|set_focus": () => null,
+      "plugin:event|listen": () => null,
+      debug_log: () => null,
+      pane_browser_close: () => null,
+      get_settings: () => this.settings,
+      save_settings: (a) => {
+        this.settings = { ...this.settings, ...a };
+        return this.settings;
+      },
+      current_project: () => null,
+      list_threads: () =>
+        [...this.threads.values()]
+          .sort((a, b) => b.updatedMs - a.updatedMs)
+          .map((t) => ({ id: t.id, title: t.title, updated_ms: t.updatedMs })),
+      save_thread: (a) => {
+        this.threads.set(a.thread.id, structuredClone(a.thread));
+        return null;
+      },
+      load_thread: (a) => {
+        const t = this.threads.get(a.id);
+        if (!t) throw "thread not found";
+        return t;
+      },
+      delete_thread: (a) => {
+        this.threads.delete(a.id);
+        return null;
+      },
+      delete_all_threads: () => {
+        this.threads.clear();
+        return null;
+      },
+      rename_thread: (a) => {
+        const t = this.threads.get(a.id);
+        if (t) t.title = a.title;
+        return null;
+      },
+      run_agent_cmd: () => null,
+      stop_agent: () => null,
+      read_image_data_url: () => { throw "no images here"; },
+      ...overrides,
+    };
+  }
+
+  on(cmd, handler) {
+    this.handlers[cmd] = handler;
+  }
+
+  count(cmd) {
+    return this.calls.filter((c) => c.cmd === cmd).length;
+  }
+
+  last(cmd) {
+    return [...this.calls].reverse().find((c) => c.cmd === cmd);
+  }
+
+  async answer(cmd, args) {
+    this.calls.push({ cmd, args, at: Date.now() });
+    const handler = this.handlers[cmd];
+    if (!handler) return { ok: false, value: `Command ${cmd} not found` };
+    try {
+      return { ok: true, value: (await handler(args)) ?? null };
+    } catch (err) {
+      return { ok: false, value: typeof err === "string" ? err : String(err.message ?? err) };
+    }
+  }
+}
+
+// One browser for a test file; `open` makes a fresh page on the served build, wired to a core.
+export async function startBench() {
+  const server = await serveStatic(distDir());
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const profile = mkdtempSync(path.join(tmpdir(), "tessa-page-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1200, height: 800 },
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+  });
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
+  const pages = [];
+  return {
+    origin,
+    context,
+    // Opens the page with a fake core (default) or the real core's serving mode ({base, token}).
+    async open({ core, serve, clock, before, storage } = {}) {
+      const page = await context.newPage();
+      pages.push(page);
+      page.errors = [];
+      page.on("pageerror", (err) => page.errors.push(String(err)));
+      if (clock) await page.clock.install({ time: clock });
+      // Each page starts from its own local storage (the browser profile is shared by a test file).
+      await page.addInitScript((entries) => {
+        localStorage.clear();
+        for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+      }, storage ?? {});
+      if (serve) await page.addInitScript(httpBridge, serve);
+      else {
+        await page.exposeFunction("__tessaCore", (cmd, args) => core.answer(cmd, args));
+        await page.addInitScript(fakeBridge);
+      }
+      if (before) await before(page);
+      await page.goto(origin + "/");
+      return page;
+    },
+    async close() {
+      for (const p of pages) await p.close().catch(() => {});
+      await context.close();
+      await new Promise((r) => server.close(r));
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Sends one core event to the page.
+export function emit(page, event, payload) {
+  return page.evaluate(
+    ([event, payload]) => window.postMessage({ tessa: "event", event, payload }, location.origin),
+    [event, payload],
+  );
+}
+
+export const signedIn = { "tessarivolta-account": JSON.stringify({ user: { email: "me@example.com" } }) };
+
+export function waitFor(predicate, { timeout = 5000, step = 20 } = {}) {
+  return new Promise((resolve, reject) => {
+    const start = Date.now();
+    const tick = async () => {
+      try {
+        const value = await predicate();
+        if (value) return resolve(value);
+      } catch {
+        // not yet
+      }
+      if (Date.now() - start > timeout) return reject(new Error("timed out waiting"));
+      setTimeout(tick, step);
+    };
+    tick();
+  });
+}
+
+export const SCREENS = process.env.PAGE_SCREENS || "/work/notes/screens";
+
+// Types a prompt into the visible chat, sends it, and gives the session id of the run it started.
+export async function sendPrompt(page, core, text) {
+  const before = core.count("run_agent_cmd");
+  await page.fill(".chat-column .composer-input", text);
+  await page.press(".chat-column .composer-input", "Enter");
+  await waitFor(() => core.count("run_agent_cmd") > before);
+  return core.last("run_agent_cmd").args.args.sessionId;
+}
+
+// An agent-event sender bound to one session.
+export function agentEvents(page, sessionId) {
+  return (event) => emit(page, "agent-event", { session_id: sessionId, ...event });
+}

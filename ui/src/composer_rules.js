@@ -1,0 +1,23 @@
+// Pure rules of the composer: the names of pasted files and the order of the queue after a drag.
+import { mimeExtensions } from "./catalog.js";
+
+// The name a pasted or dropped file is saved under.
+export function pasteName(fileName, mimeType, now = new Date()) {
+  const name = fileName || "";
+  if (/\.[A-Za-z0-9]{1,8}$/.test(name)) return name;
+  const stem = name.replace(/\.[A-Za-z0-9]{1,8}$/, "") || "pasted";
+  const stamp = now.toISOString().slice(0, 19).replace(/[:.]/g, "-");
+  const ext = Object.prototype.hasOwnProperty.call(mimeExtensions, mimeType) ? mimeExtensions[mimeType] : "bin";
+  return `${stem}-${stamp}.${ext}`;
+}
+
+// The new order of queue ids after dropping `dragged` before or after `target`; null when nothing changes.
+export function reorderIds(ids, dragged, target, after) {
+  if (!dragged || !target || dragged === target) return null;
+  const rest = ids.filter((id) => id !== dragged);
+  const at = rest.indexOf(target);
+  if (at < 0) return null;
+  rest.splice(after ? at + 1 : at, 0, dragged);
+  return rest;
+}
+

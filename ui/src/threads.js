@@ -1,0 +1,272 @@
+// The chats of the main column: creating, showing, saving, listing, loading, renaming and deleting threads,
+// and switching projects.
+import { commands } from "./core.js";
+import { cutText, modelLabel, normalizeEffort } from "./catalog.js";
+import { errorText, newId } from "./dom.js";
+import { ChatView } from "./chat_view.js";
+import { ConfirmModal } from "./confirm_modal.js";
+import { page, parts } from "./state.js";
+import { wireThreadChat } from "./runs.js";
+
+const SAVE_DELAY_MS = 2500;
+
+export function createThread({ id, title, provider, model, persisted = false, compact } = {}) {
+  const chat = new ChatView({ acceptDrops: true });
+  chat.setAuthGate(!page.signedIn);
+  const held = page.heldSettings;
+  const thread = {
+    id: id ?? newId(),
+    title: title ?? "New chat",
+    provider: provider ?? (held ? held.provider ?? "" : ""),
+    model: model ?? (held ? held.model ?? "" : ""),
+    chat,
+    running: false,
+    queue: [],
+    persistTimer: null,
+    persisted,
+    compactBase: 0,
+    authNotice: false,
+  };
+  if (compact) thread.compact = compact;
+  wireThreadChat(thread);
+  page.openThreads.set(thread.id, thread);
+  return thread;
+}
+
+export function showThread(thread) {
+  const column = parts.chatColumn;
+  const prev = page.visibleThread;
+  if (prev && prev !== thread) {
+    prev.chat.saveScroll();
+    prev.chat.node.remove();
+  }
+  page.visibleThread = thread;
+  column.replaceChildren(thread.chat.node);
+  if (parts.modelPill) thread.chat.mountControls(parts.modelPill.node);
+  if (parts.modePill) thread.chat.mountControls(parts.modePill.node);
+  const held = page.heldSettings;
+  if (parts.modelPill) {
+    parts.modelPill.setSelection({ provider: thread.provider, model: thread.model });
+    parts.modelPill.setEffort(held && held.reasoningEffort ? held.reasoningEffort : "medium");
+  }
+  if (parts.modePill) parts.modePill.setSelection(held && held.agentMode ? held.agentMode : "none");
+  parts.sidePanel.setModelLabel(modelLabel(thread.provider, thread.model));
+  thread.chat.setQueue(thread.queue);
+  thread.chat.setRunning(thread.running);
+  thread.chat.resumeScroll();
+  renderThreadList();
+  thread.chat.focusInput();
+}
+
+function dropThread(thread) {
+  cancelPersist(thread);
+  thread.chat.node.remove();
+  page.openThreads.delete(thread.id);
+}
+
+export function pruneThreads(keptId) {
+  for (const thread of [...page.openThreads.values()]) {
+    if (thread.id === keptId || thread.persisted || thread.running || thread.queue.length) continue;
+    if (thread.chat.snapshotForStorage().length) continue;
+    dropThread(thread);
+  }
+}
+
+export function newChat() {
+  const thread = createThread();
+  showThread(thread);
+  if (page.authKnown && !page.signedIn) parts.account.showAuthNotice(thread);
+  pruneThreads(thread.id);
+  return thread;
+}
+
+export async function openThread(id) {
+  if (page.visibleThread && page.visibleThread.id === id) return;
+  let thread = page.openThreads.get(id);
+  if (!thread) {
+    let stored;
+    try {
+      stored = await commands.loadThread(page.projectPath, id);
+    } catch {
+      return;
+    }
+    if (!stored || typeof stored !== "object") return;
+    const held = page.heldSettings;
+    thread = createThread({
+      id: stored.id ?? id,
+      title: typeof stored.title === "string" ? stored.title : "New chat",
+      provider: stored.provider ?? (held ? held.provider ?? "" : ""),
+      model: stored.model ?? (held ? held.model ?? "" : ""),
+      compact: stored.compact ?? undefined,
+      persisted: true,
+    });
+    thread.chat.restore(Array.isArray(stored.messages) ? stored.messages : []);
+  }
+  showThread(thread);
+  pruneThreads(thread.id);
+}
+
+// The title a thread takes from its first prompt.
+export function titleFromPrompt(prompt) {
+  return prompt ? cutText(prompt, 40) : "New chat";
+}
+
+export function buildStoredThread(thread) {
+  const record = {
+    id: thread.id,
+    title: thread.title,
+    updatedMs: Date.now(),
+    provider: thread.provider,
+    model: thread.model,
+  };
+  if (thread.compact) record.compact = thread.compact;
+  record.messages = thread.chat.snapshotForStorage();
+  return record;
+}
+
+export async function persistThread(thread) {
+  // A chat that was deleted or closed (its project left) is never written again.
+  if (page.openThreads.get(thread.id) !== thread) return;
+  try {
+    await commands.saveThread(page.projectPath, buildStoredThread(thread));
+  } catch {
+    return;
+  }
+  thread.persisted = true;
+  await refreshThreadList();
+}
+
+export function schedulePersist(thread) {
+  if (thread.persistTimer) return;
+  thread.persistTimer = setTimeout(() => {
+    thread.persistTimer = null;
+    persistThread(thread);
+  }, SAVE_DELAY_MS);
+}
+
+export function cancelPersist(thread) {
+  if (thread.persistTimer) clearTimeout(thread.persistTimer);
+  thread.persistTimer = null;
+}
+
+export async function refreshThreadList() {
+  try {
+    const list = await commands.listThreads(page.projectPath);
+    page.threadSummaries = Array.isArray(list) ? list : [];
+  } catch {
+    page.threadSummaries = [];
+  }
+  renderThreadList();
+}
+
+export function renderThreadList() {
+  if (!parts.sidebar) return;
+  const running = new Set([...page.openThreads.values()].filter((t) => t.running).map((t) => t.id));
+  parts.sidebar.setThreads(page.threadSummaries, page.visibleThread ? page.visibleThread.id : null, running);
+}
+
+export async function deleteChat(id) {
+  const thread = page.openThreads.get(id);
+  const yes = await ConfirmModal({
+    title: "Delete this chat?",
+    message: thread
+      ? `“${thread.title}” and all its messages will be gone. This can't be undone.`
+      : "This chat and all its messages will be gone. This can't be undone.",
+    confirmLabel: "Delete chat",
+  });
+  if (!yes) return;
+  const wasVisible = page.visibleThread === thread && !!thread;
+  // Forget the chat before anything is awaited, so that the end of its run cannot save it again.
+  if (thread) dropThread(thread);
+  if (thread && thread.running) {
+    try {
+      await commands.stopAgent(id);
+    } catch {
+      // the run ends by itself or is already gone
+    }
+  }
+  try {
+    await commands.deleteThread(page.projectPath, id);
+  } catch {
+    // the list below shows what is left
+  }
+  if (wasVisible) {
+    page.visibleThread = null;
+    newChat();
+  }
+  await refreshThreadList();
+}
+
+export async function renameChat(id, title) {
+  try {
+    await commands.renameThread(page.projectPath, id, title);
+  } catch {
+    // the list below shows the stored title
+  }
+  const thread = page.openThreads.get(id);
+  if (thread) thread.title = title;
+  await refreshThreadList();
+}
+
+export async function deleteAllChats() {
+  const yes = await ConfirmModal({
+    title: "Delete all chats?",
+    message: "Every chat in this project and all its messages will be gone. This can't be undone.",
+    confirmLabel: "Delete all chats",
+  });
+  if (!yes) return;
+  for (const thread of page.openThreads.values()) {
+    if (thread.running) commands.stopAgent(thread.id).catch(() => {});
+  }
+  closeAllThreads();
+  try {
+    await commands.deleteAllThreads(page.projectPath);
+  } catch {
+    // the list below shows what is left
+  }
+  newChat();
+  await refreshThreadList();
+}
+
+function closeAllThreads() {
+  for (const thread of [...page.openThreads.values()]) dropThread(thread);
+  page.visibleThread = null;
+}
+
+const anyRunning = () => [...page.openThreads.values()].some((t) => t.running);
+
+export function openProjectBrowser(mode) {
+  if (anyRunning() || !parts.folderBrowser) return;
+  parts.folderBrowser.open(mode, page.projectPath);
+}
+
+async function changeProject(step) {
+  if (anyRunning()) return;
+  try {
+    page.projectPath = await step();
+    page.heldSettings = await commands.getSettings();
+  } catch (err) {
+    showFailureInChat(errorText(err));
+    return;
+  }
+  closeAllThreads();
+  await refreshThreadList();
+  if (parts.sidebar) parts.sidebar.setProjects(page.heldSettings.recentProjects || [], page.projectPath);
+  newChat();
+}
+
+export function switchProject(path) {
+  return changeProject(() => commands.openProject(path));
+}
+
+export function createAndSwitchProject(parent, name) {
+  return changeProject(() => commands.createProject(parent, name));
+}
+
+export function showFailureInChat(text) {
+  const thread = page.visibleThread;
+  if (!thread) return;
+  thread.chat.addUser(text, []);
+  thread.chat.addAssistant();
+  thread.chat.handleEvent({ kind: "error", session_id: thread.id, message: text });
+}
