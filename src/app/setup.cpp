@@ -4,6 +4,7 @@
 
 #include "app/settings_store.h"
 #include "app/startup_log.h"
+#include "workspace/preview_server.h"
 
 namespace tessa::app {
 namespace {
@@ -24,7 +25,7 @@ std::shared_ptr<AppState> setup_core() {
   startup_log_timed("setup: load_settings", [&] { settings = load_settings(); });
   auto project = existing_folder(settings.lastProject);
   auto state = std::make_shared<AppState>(std::move(settings), std::move(project));
-  // FIXME: start the preview server here once its module lands.
+  workspace::start_preview_server(state);  // prints its own failure; 0 means none runs
   startup_log("setup: done");
   return state;
 }

@@ -1,0 +1,293 @@
+// tessa-invoke end to end: the real core in a child process, as scripts and page tests use it.
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/temp_dir.h"
+#include "util/atomic_file.h"
+#include "util/json.h"
+
+extern char** environ;
+
+namespace tessa {
+namespace {
+
+using testing::TempDir;
+
+const std::string kInvoke = std::string(TESSA_BIN_DIR) + "/tessa-invoke";
+
+// A child with piped stdin, stdout and stderr, in a throw-away HOME and XDG_DATA_HOME.
+struct Child {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+
+  Child(const std::vector<std::string>& argv, const std::filesystem::path& home) {
+    int pin[2], pout[2], perr[2];
+    EXPECT_EQ(::pipe2(pin, O_CLOEXEC) | ::pipe2(pout, O_CLOEXEC) | ::pipe2(perr, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pin[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, pout[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, perr[1], 2);
+    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                                    "PATH=/usr/bin:/bin"};
+    std::vector<char*> cargv, cenv;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+    cenv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(pin[0]), ::close(pout[1]), ::close(perr[1]);
+    in = pin[1], out = pout[0], err = perr[0];
+  }
+  ~Child() {
+    if (in >= 0) ::close(in);
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    ::close(out), ::close(err);
+  }
+
+  // One line of stdout (without its line end), waiting at most `limit`.
+  std::string read_line(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char c;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      if (::read(out, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return line;
+  }
+
+  static std::string drain(int fd) {
+    std::string s;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
+    return s;
+  }
+
+  // Closes stdin, waits for the exit (at most 10 s) and gives {code, stdout rest, stderr}.
+  std::tuple<int, std::string, std::string> finish() {
+    ::close(in);
+    in = -1;
+    std::string o = drain(out), e = drain(err);
+    int status = 0;
+    for (int i = 0; i < 1000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (::waitpid(pid, &status, WNOHANG) == 0) code = -2;  // still running
+    pid = -1;
+    return {code, o, e};
+  }
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    out.push_back(text.substr(start, end - start));
+  return out;
+}
+
+const char* kRunWithoutKey =
+    R"({"args":{"sessionId":"s1","prompt":"hi","history":[],"profile":"ask","attachments":[],)"
+    R"("provider":"nokey-provider","model":"m","compact":false}})";
+
+TEST(TessaInvoke, RunsCommandsInOneProcessAndPrintsOneLineEach) {
+  TempDir home;
+  Child child({kInvoke, "save_settings", R"({"provider":"zevuvozered","model":" m1 ","maxIterations":7})",
+               "get_settings", "{}", "plugin:app|version", "{}", "plugin:window|show", "{}"},
+              home.path());
+  auto [code, out, err] = child.finish();
+  EXPECT_EQ(code, 0) << err;
+  const auto got = lines(out);
+  ASSERT_EQ(got.size(), 4u) << out;
+  EXPECT_EQ(json::parse(got[0])["model"], "m1");
+  EXPECT_EQ(got[0], got[1]) << "the second command sees the first one's change";
+  EXPECT_EQ(got[2], "\"0.1.21\"");
+  EXPECT_EQ(got[3], "null");
+  EXPECT_EQ(got[1].find(' '), std::string::npos) << "answers are compact";
+  EXPECT_TRUE(std::filesystem::exists(home / "data/com.pendrowik.tessarivolta/settings.json"));
+}
+
+TEST(TessaInvoke, FirstErrorGoesToStderrWithExitCodeOne) {
+  struct Case {
+    std::vector<std::string> calls;
+    std::size_t answers;
+    std::string error;
+  } cases[] = {
+      {{"get_settings", "{}", "Get_Settings", "{}", "debug_log", "{\"message\":\"x\"}"}, 1,
+       "Command Get_Settings not found\n"},
+      {{"plugin:window|close", "{}"}, 0, "Command plugin:window|close not allowed by ACL\n"},
+      {{"stop_agent", "{\"sessionId\":1}"}, 0,
+       "invalid args `sessionId` for command `stop_agent`: invalid type: integer `1`, expected a string\n"},
+      {{"save_api_key", "[1,2]"}, 0,
+       "invalid args `provider` for command `save_api_key`: command save_api_key missing required key provider\n"},
+      {{"get_settings", "{not json"}, 0, "invalid JSON arguments for get_settings\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    std::vector<std::string> argv = {kInvoke};
+    argv.insert(argv.end(), c.calls.begin(), c.calls.end());
+    Child child(argv, home.path());
+    auto [code, out, err] = child.finish();
+    EXPECT_EQ(code, 1) << c.calls[0];
+    EXPECT_EQ(lines(out).size(), c.answers) << out;
+    EXPECT_EQ(err, c.error);
+  }
+}
+
+TEST(TessaInvoke, EventsArePrintedUntilTheRunEnds) {
+  TempDir home;
+  Child child({kInvoke, "--events", "--timeout", "20", "run_agent_cmd", kRunWithoutKey}, home.path());
+  auto [code, out, err] = child.finish();
+  EXPECT_EQ(code, 0) << err;
+  const auto got = lines(out);
+  ASSERT_EQ(got.size(), 2u) << out;
+  EXPECT_EQ(got[0], "null");
+  const auto event = json::parse(got[1]);
+  EXPECT_EQ(event["event"], "agent-event");
+  EXPECT_EQ(event["payload"]["kind"], "error");
+  EXPECT_EQ(event["payload"]["session_id"], "s1");
+
+  Child idle({kInvoke, "--events", "--timeout", "0.2", "get_settings", "{}"}, home.path());
+  auto [idle_code, idle_out, idle_err] = idle.finish();
+  EXPECT_EQ(idle_code, 1) << "a time-out without a run's end";
+  EXPECT_EQ(lines(idle_out).size(), 1u);
+}
+
+// libcurl against the serving form.
+struct Http {
+  long status = 0;
+  std::string body, headers;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+Http request(const std::string& method, const std::string& url, const std::string& token, const std::string& body) {
+  Http r;
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  if (!token.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r.headers);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+  curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return r;
+}
+
+// Reads the event stream until it holds `until` (or 20 s pass), then hangs up.
+struct EventStream {
+  std::string data;
+  std::string until;
+  std::atomic<bool> open{false};
+  std::thread thread;
+  EventStream(const std::string& url, std::string until_text) : until(std::move(until_text)) {
+    thread = std::thread([this, url] {
+      CURL* curl = curl_easy_init();
+      curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* self) {
+        auto* me = static_cast<EventStream*>(self);
+        me->data.append(d, s * n);
+        me->open = true;
+        return me->data.find(me->until) != std::string::npos ? std::size_t{0} : s * n;
+      });
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+      curl_easy_perform(curl);
+      curl_easy_cleanup(curl);
+      open = true;
+    });
+  }
+  void wait_open() {
+    for (int i = 0; i < 1000 && !open; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  void finish() {
+    if (thread.joinable()) thread.join();
+  }
+  ~EventStream() { finish(); }
+};
+
+TEST(TessaInvoke, ServesInvokeAndEventsBehindAToken) {
+  TempDir home;
+  Child child({kInvoke, "--serve"}, home.path());
+  const auto hello = json::parse(child.read_line());
+  const std::string base = "http://127.0.0.1:" + std::to_string(hello["port"].get<int>());
+  const std::string token = hello["token"];
+  ASSERT_GE(token.size(), 32u);
+
+  EXPECT_EQ(request("POST", base + "/invoke", "", R"({"cmd":"get_settings"})").status, 401);
+  EXPECT_EQ(request("POST", base + "/invoke", token + "x", R"({"cmd":"get_settings"})").status, 401);
+  EXPECT_EQ(request("GET", base + "/events?token=wrong", "", "").status, 401);
+
+  auto preflight = request("OPTIONS", base + "/invoke", "", "");
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_NE(preflight.headers.find("Access-Control-Allow-Origin: *"), std::string::npos);
+  EXPECT_NE(preflight.headers.find("Access-Control-Allow-Headers: Authorization, Content-Type"), std::string::npos);
+
+  struct Case {
+    std::string body, answer;
+  } cases[] = {
+      {R"({"cmd":"set_runtime_key","args":{"provider":"p","key":"k"}})", R"({"ok":true,"value":null})"},
+      {R"({"cmd":"get_api_key_status","args":{"provider":"p"}})", R"({"ok":true,"value":true})"},
+      {R"({"cmd":"plugin:app|version","args":{}})", R"({"ok":true,"value":"0.1.21"})"},
+      {R"({"cmd":"plugin:window|set_focus"})", R"({"ok":true,"value":null})"},
+      {R"({"cmd":"plugin:webview|create_webview","args":{}})",
+       R"({"ok":false,"value":"Command plugin:webview|create_webview not allowed by ACL"})"},
+      {R"({"cmd":"no_such_command","args":{}})", R"({"ok":false,"value":"Command no_such_command not found"})"},
+  };
+  for (const auto& c : cases) {
+    auto r = request("POST", base + "/invoke", token, c.body);
+    EXPECT_EQ(r.status, 200) << c.body;
+    EXPECT_EQ(r.body, c.answer) << c.body;
+    EXPECT_NE(r.headers.find("Access-Control-Allow-Origin: *"), std::string::npos);
+  }
+
+  {
+    EventStream events(base + "/events?token=" + token, "\"kind\":\"error\"");
+    events.wait_open();
+    auto r = request("POST", base + "/invoke", token, std::string(R"({"cmd":"run_agent_cmd","args":)") + kRunWithoutKey + "}");
+    EXPECT_EQ(r.body, R"({"ok":true,"value":null})");
+    events.finish();
+    const auto start = events.data.find("data: ");
+    ASSERT_NE(start, std::string::npos) << events.data;
+    const auto event = json::parse(events.data.substr(start + 6, events.data.find("\n\n", start) - start - 6));
+    EXPECT_EQ(event["event"], "agent-event");
+    EXPECT_EQ(event["payload"]["kind"], "error");
+  }
+
+  auto [code, out, err] = child.finish();
+  EXPECT_EQ(code, 0) << "closing standard input ends the server: " << err;
+}
+
+}  // namespace
+}  // namespace tessa
