@@ -258,3 +258,91 @@ export async function sendPrompt(page, core, text) {
 export function agentEvents(page, sessionId) {
   return (event) => emit(page, "agent-event", { session_id: sessionId, ...event });
 }
+
+// The real core in its serving mode, in private folders. Gives null when the binary was not built.
+export async function startRealCore() {
+  const { spawn } = await import("node:child_process");
+  const { mkdirSync } = await import("node:fs");
+  const bin = path.join(process.env.TESSA_BIN_DIR || "", "tessa-invoke");
+  if (!process.env.TESSA_BIN_DIR || !existsSync(bin)) return null;
+  const home = mkdtempSync(path.join(tmpdir(), "tessa-core-"));
+  const env = {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_RUNTIME_DIR: path.join(home, "run"),
+  };
+  for (const dir of [env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_CONFIG_HOME, env.XDG_RUNTIME_DIR]) {
+    mkdirSync(dir, { recursive: true, mode: 0o700 });
+  }
+  const child = spawn(bin, ["--serve"], { env, stdio: ["pipe", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  const first = await new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      const nl = out.indexOf("\n");
+      if (nl >= 0) resolve(JSON.parse(out.slice(0, nl)));
+    });
+    child.on("exit", (code) => reject(new Error(`tessa-invoke --serve exited ${code}: ${stderr}`)));
+  });
+  const base = `http://127.0.0.1:${first.port}`;
+  return {
+    home,
+    dataDir: path.join(env.XDG_DATA_HOME, "com.pendrowik.tessarivolta"),
+    serve: { base, token: first.token },
+    async invoke(cmd, args = {}) {
+      const res = await fetch(base + "/invoke", {
+        method: "POST",
+        headers: { Authorization: "Bearer " + first.token, "Content-Type": "application/json" },
+        body: JSON.stringify({ cmd, args }),
+      });
+      const body = await res.json();
+      if (!body.ok) throw new Error(body.value);
+      return body.value;
+    },
+    async stop() {
+      const exited = new Promise((r) => child.once("exit", r));
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+      await exited;
+      clearTimeout(timer);
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// A model provider speaking the chat-completions wire with streamed answers; each request takes the next
+// scripted reply (a list of text pieces).
+export async function startFakeModel(replies) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    let body = "";
+    req.on("data", (d) => (body += d));
+    req.on("end", () => {
+      requests.push({ url: req.url, headers: req.headers, body: body ? JSON.parse(body) : null });
+      const pieces = replies[Math.min(requests.length - 1, replies.length - 1)];
+      res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });
+      const chunk = (obj) => res.write(`data: ${JSON.stringify(obj)}\n\n`);
+      for (const text of pieces) {
+        chunk({ id: "c1", object: "chat.completion.chunk", choices: [{ index: 0, delta: { content: text }, finish_reason: null }] });
+      }
+      chunk({
+        id: "c1",
+        object: "chat.completion.chunk",
+        choices: [{ index: 0, delta: {}, finish_reason: "stop" }],
+        usage: { prompt_tokens: 1200, completion_tokens: 30, total_tokens: 1230 },
+      });
+      res.end("data: [DONE]\n\n");
+    });
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/v1`,
+    requests,
+    close: () => new Promise((r) => server.close(r)),
+  };
+}
