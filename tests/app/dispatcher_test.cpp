@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
 #include "platform/headless_shell.h"
 
 namespace tessa::app {
@@ -38,6 +43,7 @@ TEST_F(DispatcherFixture, ArgumentErrorsUseTheReaderTexts) {
       {{{"kind", "u32"}, {"v", 4294967296ull}}, false,
        "invalid args `v` for command `probe`: invalid value: integer `4294967296`, expected u32"},
       {{{"kind", "u32"}, {"v", 4294967295ull}}, true, 4294967295ull},
+      {{{"kind", "u32"}, {"v", 0}}, true, 0},  // a signed JSON integer that is not negative
       {{{"kind", "bool"}, {"v", "true"}}, false,
        "invalid args `v` for command `probe`: invalid type: string \"true\", expected a boolean"},
       {{{"kind", "texts"}, {"v", {"a", 1}}}, false,
@@ -60,6 +66,118 @@ TEST_F(DispatcherFixture, UnknownNamesAreNotMatched) {
   auto [ok, answer] = dispatcher.call("Create_Project", json::object());
   EXPECT_FALSE(ok);
   EXPECT_EQ(answer, "Command Create_Project not found");
+}
+
+TEST_F(DispatcherFixture, OtherKindsAndBodiesNeverCrash) {
+  dispatcher.add("kinds", Runs::Sync, [](const Args& a, const CommandContext&) {
+    ordered_json out = ordered_json::object();
+    out["value"] = ordered_json::parse(a.value("v").dump());
+    out["opt"] = a.opt_value("o") ? ordered_json::parse(a.opt_value("o")->dump()) : ordered_json("absent");
+    return out;
+  });
+  struct Case {
+    json body;
+    bool ok;
+    ordered_json answer;
+  } cases[] = {
+      {{{"v", nullptr}}, true, {{"value", nullptr}, {"opt", "absent"}}},
+      {{{"v", {1, "a"}}, {"o", {{"k", 1}}}}, true, {{"value", {1, "a"}}, {"opt", {{"k", 1}}}}},
+      {{{"o", 1}}, false, "invalid args `v` for command `kinds`: command kinds missing required key v"},
+      {json::array({1, 2}), false, "invalid args `v` for command `kinds`: command kinds missing required key v"},
+      {"text", false, "invalid args `v` for command `kinds`: command kinds missing required key v"},
+      {nullptr, false, "invalid args `v` for command `kinds`: command kinds missing required key v"},
+  };
+  for (const auto& c : cases) {
+    auto [ok, answer] = dispatcher.call("kinds", c.body);
+    EXPECT_EQ(ok, c.ok) << c.body.dump();
+    EXPECT_EQ(answer, c.answer) << c.body.dump();
+  }
+  Args raw("open_project", json(), /*raw_bytes=*/true);
+  try {
+    raw.text("path");
+    ADD_FAILURE() << "a bytes payload decodes nothing";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(),
+                 "invalid args `path` for command `open_project`: command open_project expected a value for key path "
+                 "but the IPC call used a bytes payload");
+  }
+}
+
+TEST_F(DispatcherFixture, RecordErrorsAreWrappedWithTheKey) {
+  dispatcher.add("run_agent_cmd", Runs::Async, [](const Args& a, const CommandContext&) {
+    a.record("args", [](const json& v) {
+      if (v.is_array()) {
+        if (v.size() < 8) throw invalid_length(v.size(), "struct RunAgentArgs with 8 elements");
+        return 0;
+      }
+      if (!v.is_object()) throw type_error(v, "struct RunAgentArgs");
+      if (!v.contains("sessionId")) throw missing_field("sessionId");
+      return read_string(v["sessionId"]).empty() ? 0 : 1;
+    });
+    return ordered_json();
+  });
+  const std::string prefix = "invalid args `args` for command `run_agent_cmd`: ";
+  struct Case {
+    json body;
+    std::string cause;
+  } cases[] = {
+      {{{"args", "go"}}, "invalid type: string \"go\", expected struct RunAgentArgs"},
+      {{{"args", {1, 2}}}, "invalid length 2, expected struct RunAgentArgs with 8 elements"},
+      {{{"args", json::object()}}, "missing field `sessionId`"},
+      {{{"args", {{"sessionId", false}}}}, "invalid type: boolean `false`, expected a string"},
+      {json::object(), "command run_agent_cmd missing required key args"},
+  };
+  for (const auto& c : cases) {
+    auto [ok, answer] = dispatcher.call("run_agent_cmd", c.body);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(answer, prefix + c.cause);
+  }
+}
+
+TEST_F(DispatcherFixture, SyncCommandsRunOneAtATimeInArrivalOrder) {
+  std::vector<int> order;
+  std::vector<std::thread::id> threads;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  dispatcher.add("step", Runs::Sync, [&](const Args& a, const CommandContext&) {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    order.push_back(static_cast<int>(a.number("n")));
+    threads.push_back(std::this_thread::get_id());
+    inside.fetch_sub(1);
+    return ordered_json();
+  });
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 50; ++i) {
+    auto p = std::make_shared<std::promise<void>>();
+    done.push_back(p->get_future());
+    ASSERT_TRUE(dispatcher.invoke("step", {{"n", i}}, [p](bool, const ordered_json&) { p->set_value(); }));
+  }
+  for (auto& f : done) ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(order.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+  for (const auto& t : threads) EXPECT_EQ(t, threads.front());
+  EXPECT_NE(threads.front(), std::this_thread::get_id());
+}
+
+TEST_F(DispatcherFixture, AsyncCommandsRunAlongsideEachOtherAndTheSyncOnes) {
+  // The first async call waits for the second, and a sync call runs while both are in flight:
+  // with the async calls serialised, or on the command thread, this would never finish.
+  auto second_started = std::make_shared<std::promise<void>>();
+  auto second_started_f = second_started->get_future().share();
+  dispatcher.add("first", Runs::Async, [second_started_f](const Args&, const CommandContext&) {
+    return ordered_json(second_started_f.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+  });
+  dispatcher.add("second", Runs::Async, [second_started](const Args&, const CommandContext&) {
+    second_started->set_value();
+    return ordered_json(true);
+  });
+  dispatcher.add("quick", Runs::Sync, [](const Args&, const CommandContext&) { return ordered_json("sync"); });
+  auto first = std::async(std::launch::async, [&] { return dispatcher.call("first", json::object()); });
+  EXPECT_EQ(dispatcher.call("quick", json::object()).second, "sync");
+  EXPECT_EQ(dispatcher.call("second", json::object()).second, true);
+  EXPECT_EQ(first.get().second, true);
 }
 
 }  // namespace
