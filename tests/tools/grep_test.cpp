@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "tool_test_support.h"
+#include "tools/search_tools.h"
+
+namespace tessa::tools {
+namespace {
+
+using test::put;
+using test::Workspace;
+namespace fs = std::filesystem;
+
+using Hits = std::vector<std::pair<std::string, std::uint64_t>>;
+
+Hits hits(const json& result) {
+  Hits out;
+  for (const auto& m : result["matches"]) out.emplace_back(m["file"].get<std::string>(), m["line"].get<std::uint64_t>());
+  return out;
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// GNU grep with the same rules: fixed string, ASCII case folding (C locale), recursive without
+// following links, the skip list excluded below the root, every file read as text.
+Hits gnu_grep(const fs::path& root, const std::string& query) {
+  static const char* kSkipped[] = {".m2",    ".git",     "dist",        "venv",        ".npm",        "Pods",
+                                   "build",  ".venv",    ".next",       ".nuxt",       "target",      ".cache",
+                                   ".cargo", ".local",   "vendor",      "AppData",     ".rustup",     ".gradle",
+                                   ".output", "coverage", ".terraform", "__pycache__", ".pnpm-store", ".svelte-kit",
+                                   "node_modules", ".tessarivolta"};
+  std::string cmd = "cd " + shell_quote(root.string()) + " && LC_ALL=C grep -rnFia -Z";
+  for (const char* s : kSkipped) cmd += std::string(" --exclude-dir=") + shell_quote(s);
+  cmd += " -e " + shell_quote(query) + " .";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  std::string out;
+  std::array<char, 4096> buf;
+  for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0;) out.append(buf.data(), n);
+  ::pclose(pipe);
+  Hits result;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const std::size_t nul = out.find('\0', at);
+    const std::size_t colon = out.find(':', nul);
+    const std::size_t nl = out.find('\n', colon);
+    std::string file = out.substr(at, nul - at);
+    if (file.rfind("./", 0) == 0) file.erase(0, 2);
+    result.emplace_back(file, std::stoull(out.substr(nul + 1, colon - nul - 1)));
+    at = nl == std::string::npos ? out.size() : nl + 1;
+  }
+  return result;
+}
+
+TEST(Grep, SameFileLinePairsAsGnuGrep) {
+  Workspace ws;
+  testing::TempDir outside;
+  put(ws.root / "a.txt", "Needle at start\nnothing\n  indented needle  \nNEEDLE loud\nneedl e\n");
+  put(ws.root / "crlf.txt", "one needle\r\ntwo\r\nthree NeEdLe\r\n");
+  put(ws.root / "no-newline.txt", "x\nlast needle");
+  put(ws.root / "regex.txt", "a.b( literal\naxb( no\n[needle]*\n");
+  put(ws.root / "umlaut.txt", "Ärger\närger\nÉcole école\n");
+  put(ws.root / "nul.txt", std::string("zero\0needle\n", 12));
+  put(ws.root / "empty.txt", "");
+  put(ws.root / "src/deep/er/file.c", "int needle = 1;\n// needle again\n");
+  put(ws.root / "src/node_modules/lib.js", "needle in skipped\n");
+  put(ws.root / "build/gen.txt", "needle in build\n");
+  put(ws.root / "Build/kept.txt", "needle kept (case differs)\n");
+  put(ws.root / "docs/.git/HEAD", "needle in git\n");
+  put(outside / "o.txt", "needle outside\n");
+  fs::create_directory_symlink(outside.path(), ws.root / "linked-dir");
+  fs::create_symlink(outside / "o.txt", ws.root / "linked-file.txt");
+  for (const std::string query : {"needle", "NEEDLE", "a.b(", "[needle]*", "\xC3\xA4rger", "\xC3\xA9", " ", ""}) {
+    const json r = ws.call("grep", {{"query", query}});
+    EXPECT_EQ(hits(r), gnu_grep(ws.root, query)) << "query: " << query;
+    EXPECT_FALSE(r.contains("truncated"));
+  }
+  // A query holding a line break can match no single line (GNU grep would split it into two patterns).
+  EXPECT_EQ(hits(ws.call("grep", {{"query", "needle\nnothing"}})), Hits{});
+}
+
+TEST(Grep, MatchObjectsTrimAndCut) {
+  Workspace ws;
+  std::string long_line = "  find ";
+  for (int i = 0; i < 300; ++i) long_line += "\xC3\xA9";
+  put(ws.root / "long.txt", long_line + "\n");
+  put(ws.root / "crlf.txt", "FIND me \r\nlast find\r");
+  const json r = ws.call("grep", {{"query", "FIND"}, {"globFilter", "*.txt"}});
+  ASSERT_EQ(r["matches"].size(), 3u);
+  std::map<std::string, json> by_text;
+  for (const auto& m : r["matches"]) by_text[m["file"].get<std::string>() + ":" + std::to_string(m["line"].get<int>())] = m;
+  EXPECT_EQ(by_text["crlf.txt:1"]["text"], "FIND me");
+  EXPECT_EQ(by_text["crlf.txt:2"]["text"], "last find");
+  std::string cut = "find ";
+  for (int i = 0; i < 235; ++i) cut += "\xC3\xA9";
+  EXPECT_EQ(by_text["long.txt:1"]["text"], cut);
+  // A CR belongs to the line ending only before a LF.
+  EXPECT_EQ(hits(ws.call("grep", {{"query", "me \r"}})), Hits{});
+  EXPECT_EQ(hits(ws.call("grep", {{"query", "find\r"}})), (Hits{{"crlf.txt", 2}}));
+}
+
+TEST(Grep, FilesThatAreSkipped) {
+  Workspace ws;
+  put(ws.root / "exact.txt", std::string(999990, 'a') + "\nhit here\n");   // 1000000 bytes
+  put(ws.root / "over.txt", std::string(999991, 'a') + "\nhit here\n");    // 1000001 bytes
+  put(ws.root / "latin1.txt", "hit \xe9t\xe9\n");
+  std::string deep = "d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11";
+  put(ws.root / deep / "at12.txt", "hit\n");
+  put(ws.root / deep / "d12/at13.txt", "hit\n");
+  Hits found = hits(ws.call("grep", {{"query", "hit"}}));
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (Hits{{deep + "/at12.txt", 1}, {"exact.txt", 2}}));
+}
+
+TEST(Grep, GlobFilterRules) {
+  Workspace ws;
+  put(ws.root / "a.ts", "hit\n");
+  put(ws.root / "b.d.ts", "hit\n");
+  put(ws.root / "c.rs", "hit\n");
+  put(ws.root / "src/d.ts", "hit\n");
+  struct Case {
+    json filter;
+    Hits expected;
+  } cases[] = {
+      {nullptr, {{"a.ts", 1}, {"b.d.ts", 1}, {"c.rs", 1}, {"src/d.ts", 1}}},
+      {"*", {{"a.ts", 1}, {"b.d.ts", 1}, {"c.rs", 1}, {"src/d.ts", 1}}},
+      {"*.ts", {{"a.ts", 1}, {"b.d.ts", 1}, {"src/d.ts", 1}}},
+      {"*.TS", {}},
+      {"./src/d.ts", {{"src/d.ts", 1}}},
+      {"././c.rs", {{"c.rs", 1}}},
+      {"src/*.ts", {}},
+      {"", {}},
+      {7, {{"a.ts", 1}, {"b.d.ts", 1}, {"c.rs", 1}, {"src/d.ts", 1}}},
+  };
+  for (const auto& c : cases) {
+    json args = {{"query", "HIT"}};
+    if (!c.filter.is_null()) args["globFilter"] = c.filter;
+    Hits found = hits(ws.call("grep", args));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.expected) << c.filter;
+  }
+}
+
+TEST(Grep, SearchFolderAndSkipListRoot) {
+  Workspace ws("build");
+  put(ws.root / "top.txt", "hit\n");
+  put(ws.root / "vendor/v.txt", "hit\n");
+  put(ws.root / "pkg/inner.txt", "hit\n");
+  Hits found = hits(ws.call("grep", {{"query", "hit"}}));
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (Hits{{"pkg/inner.txt", 1}, {"top.txt", 1}}));
+  EXPECT_EQ(hits(ws.call("grep", {{"query", "hit"}, {"path", "pkg"}})), (Hits{{"inner.txt", 1}}));
+  EXPECT_EQ(hits(ws.call("grep", {{"query", "hit"}, {"path", "vendor"}})), (Hits{{"v.txt", 1}}));
+  EXPECT_EQ(hits(ws.call("grep", {{"query", "hit"}, {"path", "missing"}})), Hits{});
+  EXPECT_EQ(ws.error("grep", {{"query", "hit"}, {"path", "/"}}),
+            "path escapes the workspace root; enable Full PC access in Settings to work outside it");
+  EXPECT_EQ(ws.error("grep", {{"path", "x"}}), "missing string argument 'query'");
+}
+
+TEST(Grep, StopsAt200Matches) {
+  Workspace ws;
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += "match\n";
+  put(ws.root / "a.txt", lines);
+  put(ws.root / "b.txt", lines);
+  const json exact = ws.call("grep", {{"query", "MATCH"}});
+  EXPECT_EQ(exact["matches"].size(), 200u);
+  EXPECT_EQ(exact["truncated"], true);
+  put(ws.root / "c.txt", "");
+  const json empty_query = ws.call("grep", {{"query", ""}, {"globFilter", "*.txt"}});
+  EXPECT_EQ(empty_query["matches"].size(), 200u);
+  EXPECT_EQ(empty_query["matches"][0]["text"], "match");
+}
+
+}  // namespace
+}  // namespace tessa::tools
