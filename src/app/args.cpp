@@ -9,9 +9,57 @@
 namespace tessa::app {
 namespace {
 
+// A float as the reader's messages show it: the shortest round-trip digits written out without an
+// exponent, with ".0" added to whole numbers (1.5, 100.0, 0.0000001).
 std::string float_text(double d) {
-  if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16) return fmt::format("{:.1f}", d);
-  return fmt::format("{}", d);
+  std::string text = fmt::format("{}", d);
+  const auto e = text.find('e');
+  if (e != std::string::npos) {
+    const int exponent = std::stoi(text.substr(e + 1));
+    std::string mantissa = text.substr(0, e);
+    const bool negative = !mantissa.empty() && mantissa[0] == '-';
+    if (negative) mantissa.erase(0, 1);
+    const auto dot = mantissa.find('.');
+    std::string digits = mantissa;
+    int point = static_cast<int>(mantissa.size());
+    if (dot != std::string::npos) {
+      digits.erase(dot, 1);
+      point = static_cast<int>(dot);
+    }
+    point += exponent;
+    if (point <= 0) {
+      digits = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (point >= static_cast<int>(digits.size())) {
+      digits += std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+    } else {
+      digits.insert(static_cast<std::size_t>(point), ".");
+    }
+    text = (negative ? "-" : "") + digits;
+  }
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
+// A string as the reader's messages quote it: in double quotes, with quotes, backslashes and
+// control characters escaped (\t, \n, \r, \0, else \u{hex}); other characters as they are.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F)
+          out += fmt::format("\\u{{{:x}}}", c);
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace
@@ -29,7 +77,7 @@ std::string describe_json(const json& v) {
     case json::value_t::number_float:
       return fmt::format("floating point `{}`", float_text(v.get<double>()));
     case json::value_t::string:
-      return fmt::format("string {}", json(v.get<std::string>()).dump(-1, ' ', false, json::error_handler_t::replace));
+      return "string " + quoted(v.get<std::string>());
     case json::value_t::array:
       return "sequence";
     case json::value_t::object:
