@@ -259,12 +259,17 @@ export function agentEvents(page, sessionId) {
   return (event) => emit(page, "agent-event", { session_id: sessionId, ...event });
 }
 
-// The real core in its serving mode, in private folders. Gives null when the binary was not built.
+// The test-only core program, or null when it was not built.
+export function realCoreBinary() {
+  const bin = path.join(process.env.TESSA_BIN_DIR || "", "tessa-invoke");
+  return process.env.TESSA_BIN_DIR && existsSync(bin) ? bin : null;
+}
+
+// The real core in its serving mode, in private folders.
 export async function startRealCore() {
   const { spawn } = await import("node:child_process");
   const { mkdirSync } = await import("node:fs");
-  const bin = path.join(process.env.TESSA_BIN_DIR || "", "tessa-invoke");
-  if (!process.env.TESSA_BIN_DIR || !existsSync(bin)) return null;
+  const bin = realCoreBinary();
   const home = mkdtempSync(path.join(tmpdir(), "tessa-core-"));
   const env = {
     PATH: process.env.PATH,
