@@ -83,26 +83,41 @@ bool ends_a_run(std::string_view event, const json& payload) {
 
 // --- the command-line form ---------------------------------------------------------------------
 
-struct RunEnd {
+// Events of the command-line form: held back until every answer is printed, then printed as
+// they arrive; notes the end of a run.
+struct EventPrinter {
   std::mutex mutex;
   std::condition_variable cv;
-  bool ended = false;
+  std::vector<std::string> held;
+  bool live = false;
+  bool run_ended = false;
+
+  void on_event(std::string_view event, const json& payload) {
+    const auto line = tessa::util::dump_compact(event_line(event, payload));
+    std::lock_guard lock(mutex);
+    if (live)
+      print_line(line);
+    else
+      held.push_back(line);
+    if (ends_a_run(event, payload)) {
+      run_ended = true;
+      cv.notify_all();
+    }
+  }
+  void go_live() {
+    std::lock_guard lock(mutex);
+    for (const auto& line : held) print_line(line);
+    held.clear();
+    live = true;
+  }
 };
 
 int run_commands(const std::vector<std::pair<std::string, std::string>>& calls, bool events,
                  std::optional<double> timeout_s) {
-  RunEnd end;
+  EventPrinter printer;
   tessa::platform::HeadlessShell shell;
-  if (events) {
-    shell.set_sink([&](std::string_view event, const json& payload) {
-      print_line(tessa::util::dump_compact(event_line(event, payload)));
-      if (ends_a_run(event, payload)) {
-        std::lock_guard lock(end.mutex);
-        end.ended = true;
-        end.cv.notify_all();
-      }
-    });
-  }
+  if (events)
+    shell.set_sink([&](std::string_view event, const json& payload) { printer.on_event(event, payload); });
   auto state = tessa::app::setup_core();
   Dispatcher dispatcher(state, shell);
   tessa::app::register_all_commands(dispatcher);
@@ -135,15 +150,16 @@ int run_commands(const std::vector<std::pair<std::string, std::string>>& calls, 
   }
   if (!events) return leave(0);
 
-  std::unique_lock lock(end.mutex);
+  printer.go_live();
+  std::unique_lock lock(printer.mutex);
+  const auto ended = [&] { return printer.run_ended; };
   if (timeout_s) {
-    const auto limit = std::chrono::duration<double>(*timeout_s);
-    if (!end.cv.wait_for(lock, limit, [&] { return end.ended; })) {
+    if (!printer.cv.wait_for(lock, std::chrono::duration<double>(*timeout_s), ended)) {
       std::fprintf(stderr, "tessa-invoke: no run ended within %g s\n", *timeout_s);
       return leave(1);
     }
   } else {
-    end.cv.wait(lock, [&] { return end.ended; });
+    printer.cv.wait(lock, ended);
   }
   return leave(0);
 }
