@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <linux/close_range.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -108,6 +109,9 @@ void restart_process() {
   args.push_back(nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
+  // The new image must not inherit the web processes' channels or the display connection: a web process
+  // whose channel stays open would never end.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execv("/proc/self/exe", args.data());
   std::fprintf(stderr, "could not restart: %s\n", last_system_error().c_str());
   end_process(1);

@@ -1,0 +1,88 @@
+// Test-only: the real GTK shell with a probe page instead of the front end. The page calls the core
+// from its top frame and tries to from two sub-frames (one of the app's origin, one sandboxed), checks
+// that the policy header blocks a foreign fetch, and receives one core event. Prints "CALL <cmd>" for
+// every call that reached the core and "DONE <json>" with what the page saw, then exits 0 (2 on time-out).
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <map>
+
+#include "platform/gtk/gtk_shell.h"
+
+namespace {
+
+const std::map<std::string, std::string> kProbeAssets = {
+    {"/index.html", R"HTML(<!doctype html>
+<html><head><meta charset="UTF-8"><script type="module" src="/probe.js"></script></head>
+<body>
+<iframe srcdoc="<script src=&quot;/frame.js&quot;></script>"></iframe>
+<iframe sandbox="allow-scripts" srcdoc="<script src=&quot;tessa://localhost/frame.js&quot;></script>"></iframe>
+</body></html>)HTML"},
+    {"/probe.js", R"JS(
+const origin = location.origin;
+const seen = { frames: {}, frameReplies: [], topAnswer: null, event: null, cspBlocked: false };
+window.addEventListener("securitypolicyviolation", (e) => {
+  if (e.violatedDirective.startsWith("connect-src")) seen.cspBlocked = true;
+});
+window.addEventListener("message", (e) => {
+  const m = e.data;
+  if (!m || typeof m !== "object") return;
+  if (m.probe) {
+    const frame = (seen.frames[m.name] = seen.frames[m.name] || {});
+    frame[m.probe] = true;
+    frame.handler = m.handler;
+  } else if (m.tessa === "reply" && e.source === window) {
+    if (m.id === 1) seen.topAnswer = m.value;
+    else if (m.id !== 2) seen.frameReplies.push(m.id);
+  } else if (m.tessa === "event" && e.source === window) {
+    seen.event = m.payload;
+  }
+});
+window.postMessage({ tessa: "invoke", id: 1, cmd: "from_top", args: {} }, origin);
+fetch("https://blocked.invalid/").catch(() => {});
+setTimeout(() => window.postMessage({ tessa: "invoke", id: 2, cmd: "probe_done", args: seen }, origin), 2500);
+)JS"},
+    {"/frame.js", R"JS(
+const name = window.frameElement ? "same-origin" : "sandboxed";
+const handler = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc);
+const report = (probe) => parent.postMessage({ probe, name, handler }, "*");
+window.addEventListener("message", (e) => {
+  if (e.data && e.data.tessa === "reply") report("got-reply");
+});
+window.postMessage({ tessa: "invoke", id: 101, cmd: "from_frame_itself", args: {} }, "*");
+parent.postMessage({ tessa: "invoke", id: 102, cmd: "from_frame_to_top", args: {} }, "*");
+try {
+  parent.window.postMessage({ tessa: "invoke", id: 103, cmd: "from_frame_via_parent", args: {} }, "*");
+} catch (e) {}
+report("ran");
+)JS"},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) return 3;
+  using namespace tessa;
+  platform::GtkShellOptions options;
+  options.assets = {[](std::string_view key) -> std::optional<std::string> {
+                      auto it = kProbeAssets.find(std::string(key));
+                      if (it == kProbeAssets.end()) return std::nullopt;
+                      return it->second;
+                    },
+                    [](std::string_view) { return std::vector<std::string>{}; }};
+  platform::GtkShell shell(std::move(options));
+  shell.create_main_window([&shell](const std::string& cmd, json args, app::Reply reply) {
+    if (cmd == "probe_done") {
+      std::printf("DONE %s\n", util::dump_compact(args).c_str());
+      std::fflush(stdout);
+      std::exit(0);
+    }
+    std::printf("CALL %s\n", cmd.c_str());
+    std::fflush(stdout);
+    reply(true, "answer to " + cmd);
+    if (cmd == "from_top") shell.emit("probe-event", json{{"n", 1}});
+  });
+  g_timeout_add_seconds(20, [](gpointer) -> gboolean { std::exit(2); }, nullptr);
+  gtk_main();
+  return 2;
+}
