@@ -121,6 +121,7 @@ struct HttpExchange::Impl {
   // One turn of the transfer: runs curl, waits up to one poll step for the socket.
   void step() {
     check_cancel();
+    const std::size_t had = pending.size();
     int running = 0;
     curl_multi_perform(multi, &running);
     int queued = 0;
@@ -137,7 +138,7 @@ struct HttpExchange::Impl {
       status = static_cast<std::uint16_t>(code);
       return;
     }
-    if (!pending.empty()) return;
+    if (pending.size() != had) return;  // fresh bytes: hand them out before waiting again
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollStep.count()), nullptr);
     check_cancel();
     if (Clock::now() - last_activity > idle)
