@@ -3,7 +3,7 @@
 // project switches, and the sound forms of title cuts, history, compaction markers and deletes.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { FakeCore, agentEvents, emit, sendPrompt, signedIn, startBench, waitFor } from "./harness.mjs";
+import { FakeCore, agentEvents, emit, sendPrompt, signedIn, startBench, waitFor, openChat as openChatOn } from "./harness.mjs";
 
 let bench;
 before(async () => {
@@ -13,12 +13,7 @@ after(async () => {
   await bench.close();
 });
 
-async function openChat(core, options = {}) {
-  const page = await bench.open({ core, storage: signedIn, ...options });
-  await waitFor(() => core.count("plugin:window|set_focus"));
-  await page.locator(".chat-column .composer-input").waitFor();
-  return page;
-}
+const openChat = (core, options) => openChatOn(bench, core, options);
 
 // What the transcript shows, as a compact tree of classes and texts (no timing-dependent numbers).
 function transcriptShape(page) {

@@ -3,7 +3,7 @@
 // browser with its crumbs, folder creation and bad inputs.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { FakeCore, agentEvents, sendPrompt, signedIn, startBench, waitFor } from "./harness.mjs";
+import { FakeCore, agentEvents, sendPrompt, signedIn, startBench, waitFor, openChat as openChatOn } from "./harness.mjs";
 
 let bench;
 before(async () => {
@@ -13,12 +13,7 @@ after(async () => {
   await bench.close();
 });
 
-async function openChat(core, options = {}) {
-  const page = await bench.open({ core, storage: signedIn, ...options });
-  await waitFor(() => core.count("plugin:window|set_focus"));
-  await page.locator(".chat-column .composer-input").waitFor();
-  return page;
-}
+const openChat = (core, options) => openChatOn(bench, core, options);
 
 const attachment = (name, size, kind = "file") => ({
   path: `/data/attachments/${name}`, name, kind, mime: "application/octet-stream", size, previewDataUrl: null,
@@ -171,13 +166,14 @@ test("a chat on a respelled or unknown model shows it in the pill and the menu",
   core.threads.set("old", { id: "old", title: "Old model", updatedMs: now - 1, provider: "zevuvozered", model: "retired-model", messages: [] });
   const page = await openChat(core);
   await page.click('.thread-row[data-id="sol"] .thread-btn');
+  await waitFor(async () => (await page.textContent(".chat-column .model-pill-label")) === "GPT 5.6 Sol");
   await page.click(".chat-column .model-pill");
   assert.equal(await page.locator(".model-menu-item").count(), 98);
   assert.equal(await page.textContent(".model-menu-item.active .model-menu-label"), "GPT 5.6 Sol");
   await page.keyboard.press("Escape");
   assert.equal(await page.locator(".model-menu").count(), 0);
   await page.click('.thread-row[data-id="old"] .thread-btn');
-  assert.equal(await page.textContent(".chat-column .model-pill-label"), "retired-model");
+  await waitFor(async () => (await page.textContent(".chat-column .model-pill-label")) === "retired-model");
   assert.equal(await page.getAttribute(".chat-column .model-pill", "title"), "retired-model");
   await page.click(".chat-column .model-pill");
   assert.equal(await page.locator(".model-menu-item.active").count(), 0);

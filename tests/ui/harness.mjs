@@ -351,3 +351,11 @@ export async function startFakeModel(replies) {
     close: () => new Promise((r) => server.close(r)),
   };
 }
+
+// A signed-in page on a fake core, started up with its first chat shown.
+export async function openChat(bench, core, options = {}) {
+  const page = await bench.open({ core, storage: signedIn, ...options });
+  await waitFor(() => core.count("plugin:window|set_focus"));
+  await page.locator(".chat-column .composer-input").waitFor();
+  return page;
+}
