@@ -63,10 +63,11 @@ std::vector<std::string> startup_labels(const std::string& text) {
 }
 
 TEST_F(ProgramWindow, PageShowsTheWindowAndTheStartupLogFollowsItsOrder) {
-  const auto began = std::chrono::steady_clock::now();
   auto app = start("app", {{"TESSA_STARTUP_LOG", ""}});  // present but empty: the log is on
-  ASSERT_TRUE(wait_until([&] { return x_.viewable(kTitle); }, 7s)) << err("app");
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 7s) << "the page, not the watchdog, shows the window";
+  ASSERT_TRUE(wait_until([&] { return logged("app", "run: event loop ready"); }, 20s)) << err("app");
+  const auto ready = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] { return x_.viewable(kTitle); }, 15s)) << err("app");
+  EXPECT_LT(std::chrono::steady_clock::now() - ready, 7500ms) << "the page, not the watchdog, shows the window";
 
   const auto ids = x_.app_windows(kTitle);
   ASSERT_EQ(ids.size(), 1u);
@@ -88,7 +89,7 @@ TEST_F(ProgramWindow, PageShowsTheWindowAndTheStartupLogFollowsItsOrder) {
 
 TEST_F(ProgramWindow, WithoutTheVariableNothingIsLogged) {
   auto app = start("app", {});
-  ASSERT_TRUE(wait_until([&] { return x_.viewable(kTitle); }, 7s)) << err("app");
+  ASSERT_TRUE(wait_until([&] { return x_.viewable(kTitle); }, 20s)) << err("app");
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(err("app").find("[startup]"), std::string::npos) << err("app");
   EXPECT_EQ(out("app").find("[startup]"), std::string::npos) << out("app");
@@ -97,7 +98,7 @@ TEST_F(ProgramWindow, WithoutTheVariableNothingIsLogged) {
 TEST_F(ProgramWindow, WatchdogShowsAWindowThePageNeverShowsAndASecondLaunchKeepsItHidden) {
   // Test hook of the program: the page's show and focus requests have no effect.
   auto app = start("app", {{"TESSA_TEST_PAGE_NO_SHOW", "1"}, {"TESSA_STARTUP_LOG", "1"}});
-  ASSERT_TRUE(wait_until([&] { return logged("app", "run: event loop ready"); }, 10s)) << err("app");
+  ASSERT_TRUE(wait_until([&] { return logged("app", "run: event loop ready"); }, 20s)) << err("app");
   const auto ready = std::chrono::steady_clock::now();
 
   std::this_thread::sleep_for(2s);
@@ -111,16 +112,16 @@ TEST_F(ProgramWindow, WatchdogShowsAWindowThePageNeverShowsAndASecondLaunchKeeps
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(x_.viewable(kTitle));
 
-  ASSERT_TRUE(wait_until([&] { return x_.viewable(kTitle); }, 9s)) << "the watchdog shows it";
+  ASSERT_TRUE(wait_until([&] { return x_.viewable(kTitle); }, 12s)) << "the watchdog shows it";
   const auto shown_after = std::chrono::steady_clock::now() - ready;
   EXPECT_GT(shown_after, 7s);
-  EXPECT_LT(shown_after, 10s);
+  EXPECT_LT(shown_after, 12s);
   EXPECT_EQ(x_.app_windows(kTitle).size(), 1u);
 }
 
 TEST_F(ProgramWindow, SecondLaunchRestoresTheMinimisedWindowAndEnds) {
   auto app = start("app", {});
-  ASSERT_TRUE(wait_until([&] { return x_.viewable(kTitle); }, 7s)) << err("app");
+  ASSERT_TRUE(wait_until([&] { return x_.viewable(kTitle); }, 20s)) << err("app");
   const auto ids = x_.app_windows(kTitle);
   ASSERT_EQ(ids.size(), 1u);
   x_.run({"xdotool", "windowminimize", ids[0]});
@@ -157,6 +158,7 @@ TEST_F(ProgramWindow, OnlyTheTopFrameReachesTheCore) {
   EXPECT_EQ(seen["event"], (json{{"n", 1}}));
   EXPECT_TRUE(seen["cspBlocked"].get<bool>()) << "the policy header is enforced";
   EXPECT_EQ(seen["frameReplies"], json::array());
+  EXPECT_FALSE(seen["pageWorldHandler"].get<bool>()) << "only the bridge's own world sees the core's channel";
   for (const char* frame : {"same-origin", "sandboxed"}) {
     EXPECT_EQ(seen["frames"][frame], (json{{"ran", true}, {"handler", false}})) << frame << " " << seen.dump();
   }

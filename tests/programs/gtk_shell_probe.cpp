@@ -20,7 +20,8 @@ const std::map<std::string, std::string> kProbeAssets = {
 </body></html>)HTML"},
     {"/probe.js", R"JS(
 const origin = location.origin;
-const seen = { frames: {}, frameReplies: [], topAnswer: null, event: null, cspBlocked: false };
+const seen = { frames: {}, frameReplies: [], topAnswer: null, event: null, cspBlocked: false,
+  pageWorldHandler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc) };
 window.addEventListener("securitypolicyviolation", (e) => {
   if (e.violatedDirective.startsWith("connect-src")) seen.cspBlocked = true;
 });

@@ -97,6 +97,15 @@ void GtkShell::create_main_window(PageCallHandler handler) {
                    }),
                    this);
 
+  if (options_.automation) {
+    // A WebDriver session ends by closing its window. The page itself cannot close the window.
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self_ptr) {
+                       auto* self = static_cast<GtkShell*>(self_ptr);
+                       if (self->window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(self->window_));
+                     }),
+                     this);
+  }
+
   const std::string start = std::string(config::kAppOrigin) + "/" + std::string(config.url);
   webkit_web_view_load_uri(view_, start.c_str());
   if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
