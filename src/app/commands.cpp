@@ -26,12 +26,12 @@ void apply_saved_settings(const Args& a, Settings& s) {
 
 ordered_json get_settings(const Args&, const CommandContext& ctx) { return settings_to_json(ctx.state->settings()); }
 
+// Arguments are decoded before the write, so a bad one changes nothing.
 ordered_json save_settings(const Args& a, const CommandContext& ctx) {
-  // Decode every argument before anything is written.
-  Settings copy = ctx.state->settings();
-  apply_saved_settings(a, copy);
-  copy = normalize_settings(std::move(copy));
-  return settings_to_json(update_settings(*ctx.state, [&](Settings& s) { s = copy; }));
+  return settings_to_json(update_settings(*ctx.state, [&](Settings& s) {
+    apply_saved_settings(a, s);
+    s = normalize_settings(std::move(s));
+  }));
 }
 
 ordered_json save_api_key_cmd(const Args& a, const CommandContext&) {
