@@ -356,3 +356,41 @@ test("switching projects lists that project's chats; it is refused while a chat 
   assert.equal(await page.textContent(".chat-column .assistant-text"), "Error: folder does not exist");
   assert.equal(await page.textContent(".sidebar-current"), "b");
 });
+
+test("scrolled up, chunks wait unpainted until a non-chunk event; a reconnect wait counts down", async () => {
+  const core = new FakeCore();
+  const page = await openChat(core, { clock: Date.now() });
+  const id = await sendPrompt(page, core, "long answer");
+  const ev = agentEvents(page, id);
+  await ev({ kind: "assistant_chunk", text: Array.from({ length: 80 }, (_, i) => `line ${i}`).join("\n"), parent_id: null });
+  await page.clock.runFor(100);
+  const text = page.locator(".chat-column .assistant-text").last();
+  await waitFor(async () => (await text.locator("p").count()) === 80);
+  await page.locator(".chat-column .transcript").hover();
+  await page.mouse.wheel(0, -600);
+  await waitFor(async () => page.locator(".chat-column .jump-latest").isVisible());
+  await ev({ kind: "assistant_chunk", text: "\nunseen yet", parent_id: null });
+  await page.clock.runFor(100);
+  assert.equal(await text.locator("p").count(), 80);
+  // Back at the bottom, still nothing is painted until the next event.
+  await page.click(".chat-column .jump-latest");
+  await page.clock.runFor(100);
+  assert.equal(await text.locator("p").count(), 80);
+  await ev({ kind: "reconnecting", attempt: 1, wait_ms: 5000, reason: "429 Too Many Requests" });
+  assert.equal(await text.locator("p").count(), 81, "a non-chunk event paints what waited");
+  const row = page.locator(".chat-column .assistant-pending");
+  assert.equal(await row.textContent(), "reconnecting in 5s");
+  assert.equal(await row.getAttribute("title"), "429 Too Many Requests");
+  const counts = [];
+  for (let i = 0; i < 5; i++) {
+    await page.clock.runFor(1000);
+    counts.push(Number(/^reconnecting in (\d+)s$/.exec(await row.textContent())[1]));
+  }
+  assert.ok(counts[0] >= 4 && counts.every((n, i) => i === 0 || n === counts[i - 1] - 1 || n === 1), String(counts));
+  assert.equal(counts[4], 1);
+  await ev({ kind: "notice", text: "Trying again" });
+  assert.match(await row.textContent(), /^thinking \d+s$/);
+  await ev({ kind: "assistant_chunk", text: "\nlive again", parent_id: null });
+  await page.clock.runFor(100);
+  await waitFor(async () => (await text.locator("p").last().textContent()) === "live again");
+});
