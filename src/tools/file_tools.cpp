@@ -125,15 +125,15 @@ Window read_window(InputFile& file, std::uint64_t offset, std::optional<std::uin
   auto take = [&](std::string_view line) {
     const std::uint64_t index = w.total_lines++;
     if (index < offset || index >= end || w.truncated) return;
-    std::string piece = util::valid_utf8(line);
-    if (!first) piece.insert(piece.begin(), '\n');
+    std::string addition = util::valid_utf8(line);
+    if (!first) addition.insert(addition.begin(), '\n');
     first = false;
-    if (w.content.size() + piece.size() > kReadKeep) {
-      w.content += util::cut_bytes(piece, kReadKeep - w.content.size());
+    if (w.content.size() + addition.size() > kReadKeep) {
+      w.content += util::cut_bytes(addition, kReadKeep - w.content.size());
       w.truncated = true;
       return;
     }
-    w.content += piece;
+    w.content += addition;
   };
   for (;;) {
     const std::size_t n = file.read(chunk.data(), chunk.size(), "read");

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -87,14 +88,10 @@ GlobResult glob_tool(const fs::path& workspace_root, std::string pattern, bool f
   std::size_t examined = 0;
   std::string text;
   walk_tree(start, INT_MAX, [&](const WalkEntry& e) {
-    if (e.is_dir && !e.is_link) {
-      bool named = false;
+    if (e.is_dir && !e.is_link && skipped_dir_name(e.name)) {
+      // A skipped folder is entered only when the pattern names it (compared without ASCII case).
       const std::string lower = util::ascii_lower(e.name);
-      if (skipped_dir_name(e.name)) {
-        for (const auto& c : components)
-          if (c == lower) named = true;
-        if (!named) return WalkStep::SkipDir;
-      }
+      if (std::find(components.begin(), components.end(), lower) == components.end()) return WalkStep::SkipDir;
     }
     if (cancel_flag && cancel_flag->load()) fail("cancelled");
     if (examined >= kGlobExamined) {
