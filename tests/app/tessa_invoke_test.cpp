@@ -82,10 +82,12 @@ struct Child {
     return s;
   }
 
-  // Closes stdin, waits for the exit (at most 10 s) and gives {code, stdout rest, stderr}.
-  std::tuple<int, std::string, std::string> finish() {
-    ::close(in);
-    in = -1;
+  // Closes stdin (unless told not to), waits for the exit (at most 10 s) and gives {code, stdout rest, stderr}.
+  std::tuple<int, std::string, std::string> finish(bool close_stdin = true) {
+    if (close_stdin) {
+      ::close(in);
+      in = -1;
+    }
     std::string o = drain(out), e = drain(err);
     int status = 0;
     for (int i = 0; i < 1000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
@@ -287,6 +289,12 @@ TEST(TessaInvoke, ServesInvokeAndEventsBehindAToken) {
 
   auto [code, out, err] = child.finish();
   EXPECT_EQ(code, 0) << "closing standard input ends the server: " << err;
+
+  Child other({kInvoke, "--serve"}, home.path());
+  EXPECT_TRUE(json::parse(other.read_line()).contains("port"));
+  ::kill(other.pid, SIGTERM);
+  auto [term_code, term_out, term_err] = other.finish(/*close_stdin=*/false);
+  EXPECT_EQ(term_code, 0) << "SIGTERM ends the server: " << term_err;
 }
 
 }  // namespace
