@@ -335,7 +335,8 @@ class Server {
     const std::string path = req->target.substr(0, req->target.find('?'));
     if (req->method == "OPTIONS") {
       send_all(fd, "HTTP/1.1 204 No Content\r\n" + std::string(kCors) +
-                       "Access-Control-Max-Age: 600\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                       "Access-Control-Allow-Private-Network: true\r\nAccess-Control-Max-Age: 600\r\n"
+                       "Content-Length: 0\r\nConnection: close\r\n\r\n");
     } else if (path == "/invoke" && req->method == "POST") {
       if (!authorised_header(*req)) {
         send_all(fd, response(401, "Unauthorized", "text/plain", "unauthorized"));
