@@ -171,17 +171,6 @@ export class Composer {
     }
   }
 
-  async attachPaths(paths) {
-    if (!paths.length) return;
-    try {
-      const list = await commands.attachFiles(paths);
-      this.stage(list);
-      showToast(list.length === 1 ? "Attached " + list[0].name : `Attached ${list.length} files`);
-    } catch (err) {
-      showToast("Could not attach: " + errorText(err), true);
-    }
-  }
-
   async attachData(files) {
     for (const file of files) {
       try {
