@@ -1,0 +1,172 @@
+// Streams chat-completions events through the OpenAI-compatible client from a loopback server in
+// this process and reports throughput and the delay from an event's write to its text callback.
+// Usage: llm_stream_bench [megabytes=20]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "llm/openai.h"
+
+using Clock = std::chrono::steady_clock;
+using tessa::json;
+using namespace tessa::llm;
+
+namespace {
+
+std::int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+std::string event(std::int64_t stamp) {
+  // A typical small delta: one short token of text, the rest the usual envelope.
+  return fmt::format(
+      "data: {{\"id\":\"chatcmpl-bench\",\"object\":\"chat.completion.chunk\",\"created\":1700000000,\"model\":\"bench\","
+      "\"choices\":[{{\"index\":0,\"delta\":{{\"content\":\"{} tok\"}},\"finish_reason\":null}}]}}\n\n",
+      stamp);
+}
+
+struct Server {
+  int listen_fd = -1;
+  int port = 0;
+  Server() {
+    listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_fd, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Server() { ::close(listen_fd); }
+
+  static void send_all(int fd, const std::string& s) {
+    std::size_t off = 0;
+    while (off < s.size()) {
+      ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      off += static_cast<std::size_t>(n);
+    }
+  }
+
+  // Serves one request: `total` bytes of events, written in batches of `batch` bytes, with `gap`
+  // between events when pacing. Stamps are taken when each batch is written.
+  void serve_one(std::size_t total, std::size_t batch, std::chrono::microseconds gap) {
+    int fd = ::accept(listen_fd, nullptr, nullptr);
+    std::string in;
+    char buf[65536];
+    std::size_t head_end;
+    while ((head_end = in.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    // The body: Content-Length bytes after the head.
+    std::size_t want = 0;
+    auto cl = in.find("Content-Length: ");
+    if (cl == std::string::npos) cl = in.find("content-length: ");
+    if (cl != std::string::npos) want = std::strtoul(in.c_str() + cl + 16, nullptr, 10);
+    while (in.size() < head_end + 4 + want) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+    std::size_t sent = 0;
+    std::string pending;
+    while (sent < total) {
+      pending.clear();
+      const std::int64_t stamp = now_ns();
+      while (pending.size() < batch && sent + pending.size() < total) pending += event(stamp);
+      sent += pending.size();
+      send_all(fd, fmt::format("{:x}\r\n{}\r\n", pending.size(), pending));
+      if (gap.count()) std::this_thread::sleep_for(gap);
+    }
+    send_all(fd, fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", 14, "data: [DONE]\n\n"));
+    ::shutdown(fd, SHUT_WR);
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    ::close(fd);
+  }
+};
+
+struct Result {
+  double seconds = 0;
+  std::size_t events = 0;
+  std::vector<double> delays_us;
+};
+
+Result run_client(std::size_t total, std::size_t batch, std::chrono::microseconds gap) {
+  Server server;
+  std::thread t([&] { server.serve_one(total, batch, gap); });
+  OpenAiClient client({"openai", "bench", "low", fmt::format("http://127.0.0.1:{}/v1", server.port), "k", 100});
+  Result r;
+  r.delays_us.reserve(total / 100);
+  StreamCallbacks callbacks;
+  callbacks.on_text = [&](const std::string& text) {
+    const std::int64_t at = now_ns();
+    r.delays_us.push_back(static_cast<double>(at - std::strtoll(text.c_str(), nullptr, 10)) / 1000.0);
+    ++r.events;
+  };
+  const auto start = Clock::now();
+  client.chat({{"user", "go"}}, json(), callbacks, nullptr);
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  t.join();
+  return r;
+}
+
+double pct(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p / 100.0 * static_cast<double>(v.size())))];
+}
+
+double curl_cli_seconds(std::size_t total) {
+  Server server;
+  std::thread t([&] { server.serve_one(total, 16384, {}); });
+  const std::string cmd = fmt::format(
+      "curl -s -N -X POST -H 'content-type: application/json' --data '{{}}' -o /dev/null http://127.0.0.1:{}/v1/chat/completions",
+      server.port);
+  const auto start = Clock::now();
+  const int rc = std::system(cmd.c_str());
+  const double s = std::chrono::duration<double>(Clock::now() - start).count();
+  t.join();
+  return rc == 0 ? s : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20;
+  const std::size_t total = mb << 20;
+  const std::size_t event_size = event(now_ns()).size();
+
+  // 1. Throughput: the whole stream written as fast as the socket takes it (16 KiB writes).
+  Result full = run_client(total, 16384, {});
+  // 2. Latency: one event per write, paced at 5,000 events/s for about 2 s.
+  Result paced = run_client(10'000 * event_size, 1, std::chrono::microseconds(200));
+  // Peer: the curl command-line tool receiving the same stream without parsing it.
+  const double peer = curl_cli_seconds(total);
+
+  const double mbytes = static_cast<double>(total) / (1 << 20);
+  fmt::print("stream: {:.1f} MiB, {} events of {} bytes\n", mbytes, full.events, event_size);
+  fmt::print("ours, full speed: {:.3f} s, {:.0f} events/s, {:.1f} MiB/s; write-to-callback p50 {:.0f} us, p99 {:.0f} us\n",
+             full.seconds, static_cast<double>(full.events) / full.seconds, mbytes / full.seconds,
+             pct(full.delays_us, 50), pct(full.delays_us, 99));
+  fmt::print("ours, paced (5,000 events/s, one write each): {} events; write-to-callback p50 {:.0f} us, p99 {:.0f} us\n",
+             paced.events, pct(paced.delays_us, 50), pct(paced.delays_us, 99));
+  if (peer > 0)
+    fmt::print("peer, curl CLI (transport only, no parsing): {:.3f} s, {:.1f} MiB/s; ours : peer time = {:.2f}\n", peer,
+               mbytes / peer, full.seconds / peer);
+  return 0;
+}
