@@ -214,6 +214,9 @@ test("the effort slider saves once per committed change", async () => {
   await page.mouse.click(rail.x + rail.width * 0.66, y);
   await waitFor(async () => core.count("save_settings") === 3);
   await waitFor(async () => (await page.textContent(".effort-value")) === "Low");
+  // The level shown again is the one a new choice compares with, so the same choice can be tried again.
+  await page.mouse.click(rail.x + rail.width * 0.66, y);
+  await waitFor(async () => core.count("save_settings") === 4);
 });
 
 test("the mode picker: same mode only closes, another saves; unknown modes read as none", async () => {

@@ -63,6 +63,7 @@ export class ModelPill extends MenuPill {
     const provider = findProvider(defaultProvider);
     this.selection = { provider: provider.id, model: provider.defaultModel };
     this.effort = defaultEffort;
+    this.committed = this.indexOf(defaultEffort);
     this.onChange = onChange;
     this.onEffortChange = onEffortChange;
     this.label = el("span", "model-pill-label");
@@ -83,8 +84,10 @@ export class ModelPill extends MenuPill {
     this.draw();
   }
 
+  // Shows an effort without calling the handler; it also becomes the level later changes compare with.
   setEffort(value) {
     this.effort = normalizeEffort(value);
+    this.committed = this.indexOf(this.effort);
     if (this.menu) this.drawEffort();
   }
 
@@ -171,7 +174,6 @@ export class ModelPill extends MenuPill {
     this.effortRail = rail;
     this.drawEffort();
 
-    let committed = this.indexOf(this.effort);
     let dragging = false;
     const show = (i) => {
       this.effort = effortLevels[i].id;
@@ -179,8 +181,8 @@ export class ModelPill extends MenuPill {
     };
     const commit = (i) => {
       show(i);
-      if (i !== committed) {
-        committed = i;
+      if (i !== this.committed) {
+        this.committed = i;
         if (this.onEffortChange) this.onEffortChange(effortLevels[i].id);
       }
     };
@@ -189,7 +191,6 @@ export class ModelPill extends MenuPill {
       return effortIndexAt(e.clientX, r.left, r.width);
     };
     slider.addEventListener("pointerdown", (e) => {
-      committed = this.indexOf(this.effort);
       dragging = true;
       try {
         slider.setPointerCapture(e.pointerId);
