@@ -62,8 +62,9 @@ class Xvfb {
   std::string display_;
 };
 
-// A Shell whose main thread is a GTK main loop on a thread of its own.
-class GtkLoopShell : public platform::Shell {
+// A Shell whose main thread is a GTK main loop on a thread of its own (the window operations and
+// run_on_main are the headless shell's; run_on_main waits on work posted here).
+class GtkLoopShell : public platform::HeadlessShell {
  public:
   bool start() {
     std::promise<bool> ready;
@@ -83,16 +84,6 @@ class GtkLoopShell : public platform::Shell {
       thread_.join();
     }
   }
-  void emit(std::string_view, const json&) override {}
-  bool run_on_main(std::function<void()> work, std::chrono::milliseconds timeout) override {
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    post_to_main([work = std::move(work), done] {
-      work();
-      done->set_value();
-    });
-    return future.wait_for(timeout) == std::future_status::ready;
-  }
   void post_to_main(std::function<void()> work) override {
     g_idle_add(
         [](gpointer data) -> gboolean {
@@ -102,11 +93,6 @@ class GtkLoopShell : public platform::Shell {
         },
         new std::function<void()>(std::move(work)));
   }
-  bool main_window_exists() override { return false; }
-  bool main_window_visible() override { return false; }
-  bool show_main_window() override { return false; }
-  bool unminimize_main_window() override { return false; }
-  bool focus_main_window() override { return false; }
 
  private:
   std::thread thread_;
