@@ -3,7 +3,9 @@
 // configuration ends the start with 101, and the start-up log follows TESSA_STARTUP_LOG.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+#include <sstream>
 
 #include "fixtures/temp_dir.h"
 #include "platform/x_session.h"
@@ -144,14 +146,24 @@ TEST_F(ProgramWindow, FailedConfigurationEndsTheStartWith101) {
   EXPECT_TRUE(x_.windows_named(kTitle).empty()) << "no window at all";
 }
 
-TEST_F(ProgramWindow, OnlyTheTopFrameReachesTheCore) {
+TEST_F(ProgramWindow, OnlyTheTopFrameReachesTheCoreAndThePageNeverLeavesTheApp) {
   auto probe = std::make_unique<Child>(std::vector<std::string>{std::string(TESSA_BIN_DIR) + "/gtk-shell-probe"},
                                        env(), home_ / "probe.out", home_ / "probe.err");
   ASSERT_EQ(probe->wait_exit(25s), 0) << read_text(home_ / "probe.err");
   const std::string text = read_text(home_ / "probe.out");
   const auto done = text.find("DONE ");
   ASSERT_NE(done, std::string::npos) << text;
-  EXPECT_EQ(text.substr(0, done), "CALL from_top\n") << "no call from a sub-frame reached the core";
+  // No call from a sub-frame reached the core. A web page loaded in a frame, while both navigations of the
+  // main frame went to the system browser and the page stayed (its last call arrived).
+  std::vector<std::string> lines;
+  std::istringstream before(text.substr(0, done));
+  for (std::string line; std::getline(before, line);) {
+    lines.push_back(std::regex_replace(line, std::regex(R"(127\.0\.0\.1:\d+)"), "127.0.0.1:PORT"));
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"CALL from_top", "EXTERNAL http://127.0.0.1:PORT/navigation",
+                                             "EXTERNAL http://127.0.0.1:PORT/unreachable", "SERVED /frame-page",
+                                             "SERVED /navigation"}));
 
   const json seen = json::parse(text.substr(done + 5));
   EXPECT_EQ(seen["topAnswer"], "answer to from_top");

@@ -68,6 +68,19 @@ void GtkShell::create_main_window(PageCallHandler handler) {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self_ptr) -> gboolean {
+                     // Every main-frame load away from the app ends here (refused at its response, or
+                     // failed before): the page stays as it is, without an error page, and a web address
+                     // opens in the system browser instead.
+                     auto* self = static_cast<GtkShell*>(self_ptr);
+                     if (self->is_app_uri(uri)) return FALSE;
+                     if (uri != nullptr && is_web_address(uri) && self->options_.open_external) {
+                       self->options_.open_external(uri);
+                     }
+                     return TRUE;
+                   }),
+                   this);
   bridge_ = std::make_unique<PageBridge>(content_manager_, view_, config::kAppOrigin, std::move(handler));
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -133,11 +146,13 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       // Sub-frames may show other pages (the frame-src of the policy); the main frame stays on the app.
+      // The refused load then fails (see "load-failed"), which hands a web address to the system browser.
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-      if (self->is_app_uri(uri)) return FALSE;
-      refuse(uri);
+      if (self->is_app_uri(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)))) {
+        return FALSE;
+      }
+      webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     default:
