@@ -394,3 +394,19 @@ test("scrolled up, chunks wait unpainted until a non-chunk event; a reconnect wa
   await page.clock.runFor(100);
   await waitFor(async () => (await text.locator("p").last().textContent()) === "live again");
 });
+
+test("streamed text repaints once per frame, and every second frame above 24,000 changed characters", async () => {
+  const core = new FakeCore();
+  const page = await openChat(core, { clock: Date.now() });
+  const id = await sendPrompt(page, core, "stream");
+  const ev = agentEvents(page, id);
+  const shown = () => page.locator(".chat-column .assistant-text").last().evaluate((n) => n.textContent.length);
+  await ev({ kind: "assistant_chunk", text: "a".repeat(1000), parent_id: null });
+  await page.clock.runFor(16);
+  assert.equal(await shown(), 1000);
+  await ev({ kind: "assistant_chunk", text: "b".repeat(30000), parent_id: null });
+  await page.clock.runFor(16);
+  assert.equal(await shown(), 1000, "the first frame above the limit skips");
+  await page.clock.runFor(16);
+  assert.equal(await shown(), 31000);
+});

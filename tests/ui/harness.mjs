@@ -163,15 +163,15 @@ export class FakeCore {
   }
 }
 
-// One browser for a test file; `open` makes a fresh page on the served build, wired to a core.
+// One browser for a test file; `open` makes a fresh page (in a context of its own, so clocks and storage never
+// leak between pages) on the served build, wired to a core.
 export async function startBench() {
   const server = await serveStatic(distDir());
   const origin = `http://127.0.0.1:${server.address().port}`;
-  const profile = mkdtempSync(path.join(tmpdir(), "tessa-page-"));
-  const context = await chromium.launchPersistentContext(profile, {
+  // Playwright gives the browser a fresh temporary profile directory and removes it on close.
+  const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    viewport: { width: 1200, height: 800 },
     args: [
       "--no-sandbox",
       "--disable-gpu",
@@ -181,23 +181,27 @@ export async function startBench() {
       "--no-first-run",
     ],
   });
-  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
-  const pages = [];
   return {
     origin,
-    context,
+    browser,
     // Opens the page with a fake core (default) or the real core's serving mode ({base, token}).
     async open({ core, serve, clock, before, storage } = {}) {
+      const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+      await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
       const page = await context.newPage();
-      pages.push(page);
       page.errors = [];
       page.on("pageerror", (err) => page.errors.push(String(err)));
-      if (clock) await page.clock.install({ time: clock });
-      // Each page starts from its own local storage (the browser profile is shared by a test file).
-      await page.addInitScript((entries) => {
-        localStorage.clear();
-        for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
-      }, storage ?? {});
+      page.on("close", () => context.close().catch(() => {}));
+      // A controlled clock stands still until the test moves it.
+      if (clock) {
+        await page.clock.install({ time: clock });
+        await page.clock.pauseAt(clock + 1000);
+      }
+      if (storage) {
+        await page.addInitScript((entries) => {
+          for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+        }, storage);
+      }
       if (serve) await page.addInitScript(httpBridge, serve);
       else {
         await page.exposeFunction("__tessaCore", (cmd, args) => core.answer(cmd, args));
@@ -208,10 +212,8 @@ export async function startBench() {
       return page;
     },
     async close() {
-      for (const p of pages) await p.close().catch(() => {});
-      await context.close();
+      await browser.close();
       await new Promise((r) => server.close(r));
-      rmSync(profile, { recursive: true, force: true });
     },
   };
 }
