@@ -55,7 +55,7 @@ const web = new URL(location.href).searchParams.get("web");
 document.getElementById("web").src = web + "/frame-page";
 // The main frame never leaves the app: a web address goes to the system browser instead.
 setTimeout(() => { location.href = web + "/navigation"; }, 800);
-setTimeout(() => { location.href = "http://127.0.0.1:1/unreachable"; }, 1200);
+setTimeout(() => { location.href = new URL(location.href).searchParams.get("closed") + "/unreachable"; }, 1200);
 setTimeout(() => window.postMessage({ tessa: "invoke", id: 2, cmd: "probe_done", args: seen }, origin), 2500);
 )JS"},
     {"/frame.js", R"JS(
@@ -73,6 +73,19 @@ try {
 report("ran");
 )JS"},
 };
+
+// A loopback port on which nobody listens.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) std::exit(4);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
 
 // A loopback web server that answers every request with a small page.
 int start_web_server() {
@@ -112,7 +125,8 @@ int main(int argc, char** argv) {
   using namespace tessa;
   const int port = start_web_server();
   platform::GtkShellOptions options;
-  static const std::string start = "index.html?web=http://127.0.0.1:" + std::to_string(port);
+  static const std::string start = "index.html?web=http://127.0.0.1:" + std::to_string(port) +
+                                   "&closed=http://127.0.0.1:" + std::to_string(closed_port());
   options.window.url = start;
   options.assets = {[](std::string_view key) -> std::optional<std::string> {
                       auto it = kProbeAssets.find(std::string(key));
