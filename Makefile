@@ -1,6 +1,9 @@
 # The two commands of the README: `make run` and `make test` (plus `make bench`).
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# No accessibility bus for the windows the tests open: it would outlive them.
+export NO_AT_BRIDGE := 1
+export GTK_A11Y := none
 
 .PHONY: all deps configure build test test-core test-ui test-e2e run bench clean
 
