@@ -147,6 +147,18 @@ TEST_F(PathsTest, AttachmentsFolderFollowsTheOpenProject) {
   state->set_current_project(proj);
   EXPECT_EQ(attachments_dir(*state), proj / ".tessarivolta" / "attachments");
   EXPECT_EQ(default_projects_dir(state->settings()), home / "Documents" / "TESSARIVOLTA");
+  // the project does not help when the application-data folder cannot be made
+  write_text(tmp / "blocked", "a file where the data folder should be");
+  tessa::testing::ScopedEnv blocked("XDG_DATA_HOME", (tmp / "blocked").c_str());
+  EXPECT_THROW(attachments_dir(*state), Error);
+}
+
+TEST_F(PathsTest, ProjectOrDefaultDirIsCreatedWhenMissing) {
+  EXPECT_EQ(project_or_default_dir(*state), home / "Documents" / "TESSARIVOLTA");
+  EXPECT_TRUE(fs::is_directory(home / "Documents" / "TESSARIVOLTA"));
+  state->set_current_project(tmp / "moved-away");
+  EXPECT_EQ(project_or_default_dir(*state), tmp / "moved-away");
+  EXPECT_TRUE(fs::is_directory(tmp / "moved-away"));
 }
 
 // Every entry of `world` outside `root`, not following links: what must never change.
