@@ -53,8 +53,7 @@ constexpr const char* kCodingPrompt =
     "- When comparing options or listing specs, a small markdown table is welcome: a few columns and rows, each cell a "
     "few words.\n"
     "- The `done` summary is what the user reads: what changed, what it means for them, how to see it - in the same "
-    "plain language.\n"
-    "\n";
+    "plain language.\n";
 
 constexpr const char* kChatOnlyPrompt =
     "You are TESSARIVOLTA, a helpful general-purpose chat assistant.\n"
@@ -66,22 +65,19 @@ constexpr const char* kChatOnlyPrompt =
     "- Do not claim to have run commands, tests, or changed a repository.\n"
     "- Tell the user to open a project when they need file, shell, Git, or live-preview work.\n"
     "- Write for a beginner: short sentences, everyday words, and explain any term you must use. Short bullets or a "
-    "small markdown table when comparing things.\n"
-    "\n";
+    "small markdown table when comparing things.\n";
 
 constexpr const char* kFullAccessSection =
     "\n"
     "ACCESS: Full PC access is enabled. Every tool may read, write, move, and run anywhere on this machine, and "
     "absolute paths outside the project folder are allowed. Do not refuse a request because a path is outside the "
     "opened folder; use the path the user named. Be deliberate rather than timid: never delete or overwrite something "
-    "the user did not ask about, and never print secrets.\n"
-    "\n";
+    "the user did not ask about, and never print secrets.\n";
 
 constexpr const char* kSandboxedSection =
     "\n"
     "ACCESS: Sandboxed to the workspace folder. Paths outside it are rejected; if a task needs them, tell the user to "
-    "enable Full PC access in Settings.\n"
-    "\n";
+    "enable Full PC access in Settings.\n";
 
 constexpr const char* kBrowserSection =
     "\n"
@@ -116,15 +112,13 @@ constexpr const char* kBrowserSection =
     "you act.\n"
     "- The user can take over the pane at any time; a Pause control sits in the pane's toolbar. If an action reports "
     "that control is paused, ask them to press Resume or send a message (either one hands the page back) and wait "
-    "rather than retrying.\n"
-    "\n";
+    "rather than retrying.\n";
 
 constexpr const char* kFocusedEditSuffix =
     "\n"
     "FOCUSED EDIT:\n"
     "- The user selected a concrete target. Locate, patch minimally, verify narrowly, finish. Avoid broad searches "
-    "and unrelated changes.\n"
-    "\n";
+    "and unrelated changes.\n";
 
 constexpr const char* kPlanSuffix =
     "\n"
@@ -135,8 +129,7 @@ constexpr const char* kPlanSuffix =
     "make.\n"
     "- Finish by calling `done` with a step-by-step implementation plan: the files to change, the change itself, and "
     "how to verify it.\n"
-    "- Where something is genuinely ambiguous, state the option you would take and why rather than asking.\n"
-    "\n";
+    "- Where something is genuinely ambiguous, state the option you would take and why rather than asking.\n";
 
 constexpr const char* kAskSuffix =
     "\n"
@@ -144,16 +137,14 @@ constexpr const char* kAskSuffix =
     "- Answer the user's question. Inspect the project when the answer depends on it, but change nothing: the write, "
     "move, delete, and shell tools are withheld.\n"
     "- Be direct and concise. If the answer is not in the project, say so rather than guessing.\n"
-    "- Finish by calling `done` with the answer as the summary.\n"
-    "\n";
+    "- Finish by calling `done` with the answer as the summary.\n";
 
 constexpr const char* kBuildSuffix =
     "\n"
     "BUILD MODE:\n"
     "- Carry the request through to working code, then finish. The browser pane, screenshots, and smoke runs are for "
     "checks the user asked for, not for you to test your own work.\n"
-    "- Prefer a complete change over a sketch, and state plainly anything you could not check.\n"
-    "\n";
+    "- Prefer a complete change over a sketch, and state plainly anything you could not check.\n";
 
 constexpr const char* kFastSuffix =
     "\n"
@@ -162,8 +153,7 @@ constexpr const char* kFastSuffix =
     "- Batch independent tool calls into one turn: reads, searches and subagents in the same turn run together, while "
     "writes and commands run in order without another round trip.\n"
     "- Finish the moment the change is written: no re-reads, no self-testing, no polish that was not asked for.\n"
-    "- Screenshots only when the user asked for one.\n"
-    "\n";
+    "- Screenshots only when the user asked for one.\n";
 
 const char* mode_suffix(AgentMode mode) {
   switch (mode) {
