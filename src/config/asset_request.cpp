@@ -14,8 +14,6 @@ int hex_value(char c) {
   return -1;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
-
 }  // namespace
 
 AssetSource embedded_asset_source() { return {asset_get, asset_hash_sources}; }
@@ -39,14 +37,14 @@ std::string percent_decode(std::string_view text) {
 }
 
 std::string asset_mime_type(std::string_view key) {
-  if (ends_with(key, ".html") || ends_with(key, ".htm")) return "text/html";
-  if (ends_with(key, ".js") || ends_with(key, ".mjs")) return "text/javascript";
-  if (ends_with(key, ".css")) return "text/css";
-  if (ends_with(key, ".json")) return "application/json";
-  if (ends_with(key, ".svg")) return "image/svg+xml";
-  if (ends_with(key, ".png")) return "image/png";
-  if (ends_with(key, ".ico")) return "image/x-icon";
-  if (ends_with(key, ".woff2")) return "font/woff2";
+  const std::pair<std::string_view, std::string_view> types[] = {
+      {".html", "text/html"},    {".js", "text/javascript"}, {".mjs", "text/javascript"},
+      {".css", "text/css"},      {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},     {".ico", "image/x-icon"},   {".woff2", "font/woff2"},
+  };
+  for (const auto& [extension, type] : types) {
+    if (key.ends_with(extension)) return std::string(type);
+  }
   return "application/octet-stream";
 }
 

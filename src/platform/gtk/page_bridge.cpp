@@ -1,9 +1,8 @@
 #include "platform/gtk/page_bridge.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
-
-#include "util/error.h"
 
 namespace tessa::platform {
 namespace {
