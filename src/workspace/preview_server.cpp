@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +36,7 @@ std::atomic<std::uint16_t> g_preview_port{0};
 
 constexpr std::size_t kHeadLimit = 16383;
 constexpr std::size_t kReceivePiece = 4096;
-constexpr std::size_t kSendPiece = 256 * 1024;
+constexpr std::size_t kSendPiece = 1 << 20;
 constexpr auto kHeadDeadline = std::chrono::seconds(10);
 constexpr int kReceiveTimeoutMs = 10000;
 constexpr int kSendTimeoutMs = 30000;
@@ -41,6 +44,24 @@ constexpr int kSendTimeoutMs = 30000;
 bool set_timeout(int fd, int option, int ms) {
   timeval tv{ms / 1000, (ms % 1000) * 1000};
   return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
+}
+
+// sendfile has no MSG_NOSIGNAL: connection threads block SIGPIPE for their whole life, and a
+// SIGPIPE that a closed connection left pending is taken off the thread here.
+void block_sigpipe() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void discard_pending_sigpipe() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  const timespec none{0, 0};
+  while (::sigtimedwait(&set, nullptr, &none) == SIGPIPE) {
+  }
 }
 
 // Sends everything or fails; never raises SIGPIPE.
@@ -106,16 +127,13 @@ bool preview_send_file(int fd, const fs::path& path, bool head_only, const std::
   }
   if (!send_all(fd, preview_file_head(type, size, range))) return false;
   if (head_only) return true;
-  std::uint64_t offset = range ? range->first : 0;
+  off_t offset = static_cast<off_t>(range ? range->first : 0);
   std::uint64_t left = range ? range->last - range->first + 1 : size;
-  std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(left, kSendPiece)), '\0');
   while (left > 0) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-    const ssize_t n = ::pread(file, buffer.data(), want, static_cast<off_t>(offset));
+    const ssize_t n = ::sendfile(fd, file, &offset, static_cast<std::size_t>(std::min<std::uint64_t>(left, kSendPiece)));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // read error, or the file shrank under us
-    if (!send_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return false;
-    offset += static_cast<std::uint64_t>(n);
+    if (n < 0 && errno == EPIPE) discard_pending_sigpipe();
+    if (n <= 0) return false;  // a send error or time-out, or the file shrank under us
     left -= static_cast<std::uint64_t>(n);
   }
   return true;
@@ -129,6 +147,7 @@ std::uint16_t local_port(int fd) {
 }
 
 void preview_handle_connection(const app::AppState& state, int fd) {
+  block_sigpipe();
   if (!set_timeout(fd, SO_RCVTIMEO, kReceiveTimeoutMs) || !set_timeout(fd, SO_SNDTIMEO, kSendTimeoutMs)) return;
   const auto head = read_head(fd);
   if (!head) return;
