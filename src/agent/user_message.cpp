@@ -4,6 +4,7 @@
 
 #include "util/atomic_file.h"
 #include "util/text.h"
+#include "workspace/attachments.h"
 #include "workspace/base64.h"
 
 namespace tessa::agent {
@@ -11,15 +12,6 @@ namespace {
 
 bool ends_with(const std::string& text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// FIXME: stand-in until the attachments module offers its office_text_hint.
-std::optional<std::string> office_text_hint(const std::string& name) {
-  const std::string lower = util::ascii_lower(name);
-  if (ends_with(lower, ".docx")) return "word/document.xml";
-  if (ends_with(lower, ".xlsx")) return "xl/sharedStrings.xml and xl/worksheets/*.xml";
-  if (ends_with(lower, ".pptx")) return "ppt/slides/*.xml";
-  return std::nullopt;
 }
 
 // The path as one POSIX shell word: single quotes, each ' written as '\''.
@@ -65,7 +57,7 @@ std::string attachment_line(const workspace::Attachment& a, const std::string& s
         "- {} (PDF, {}, {}) at {} - a document, saved on disk. Extracting its text is often awkward; `take_screenshot` "
         "with this path opens it and captures real pixels, which is usually the fastest way to read it.\n",
         a.name, size, a.mime, a.path);
-  if (auto hint = office_text_hint(a.name))
+  if (auto hint = workspace::office_text_hint(a.name))
     return fmt::format(
         "- {} ({}, {}) at {} - an Office file, which is really a ZIP of XML. Its text can be read without any extra "
         "tools: copy it to a .zip, expand it, then take the text from {} (for example `unzip -p FILE "

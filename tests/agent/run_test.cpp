@@ -334,6 +334,55 @@ TEST_F(AgentRun, TwoTaskSubagentsRunSideBySide) {
   EXPECT_EQ(request(3)["messages"].back()["content"], R"({"ok":true,"summary":"sub done","toolCalls":0,"toolsUsed":[]})");
 }
 
+TEST_F(AgentRun, PlanModeOffersReadOnlyToolsAndRefusesTheOthers) {
+  fake_.push(tool_reply({{"w", "write_file", {{"path", "x.txt"}, {"content", "x"}}}}));
+  fake_.push(text_reply("Plan ready"));
+  EXPECT_EQ(run(json{{"profile", "Plan"}})["summary"], "Plan ready");
+  std::set<std::string> offered;
+  const json first = request(0);
+  for (const auto& tool : first["tools"]) offered.insert(tool["function"]["name"]);
+  EXPECT_EQ(offered, (std::set<std::string>{"glob", "grep", "task", "done", "list_dir", "read_file", "git_status",
+                                            "browser_read"}));
+  EXPECT_NE(request(0)["messages"][0]["content"].get<std::string>().find("PLAN MODE (read-only):"), std::string::npos);
+  const json result = events_of("tool_result")[0];
+  EXPECT_EQ(result["summary"], "write_file unavailable");
+  EXPECT_EQ(result["ok"], false);
+  EXPECT_EQ(request(1)["messages"].back()["content"],
+            "ERROR: write_file is not available in this mode; change nothing and continue without it.");
+  EXPECT_FALSE(fs::exists(project_ / "x.txt"));
+}
+
+TEST_F(AgentRun, SessionKeyEnteredDuringARunIsUsedFromTheNextCall) {
+  fake_.on_request([this](const testing::RecordedRequest&) { state_->set_runtime_key("openai", "sk-new"); });
+  fake_.push(tool_reply({{"c1", "run_command", {{"command", "true"}}}}));
+  fake_.push(text_reply("ok"));
+  EXPECT_EQ(run()["summary"], "ok");
+  const auto requests = fake_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-test");
+  EXPECT_EQ(requests[1].header("authorization"), "Bearer sk-new");
+}
+
+TEST_F(AgentRun, StopNamesTheFilesItCouldNotRestore) {
+  fs::create_directories(project_ / "d");
+  util::write_file_atomic(project_ / "d" / "a.txt", "old");
+  fake_.push(tool_reply({{"w", "write_file", {{"path", "d/a.txt"}, {"content", "new"}}}}));
+  fake_.push(stalled_reply("thinking"));
+  start({{"sessionId", "s1"}, {"prompt", "go"}});
+  ASSERT_FALSE(shell_.wait_for([](const json& e) { return e["kind"] == "assistant_chunk"; }, 10s).is_null());
+  // The folder is replaced by a file, so the old text cannot be written back.
+  fs::remove_all(project_ / "d");
+  util::write_file_atomic(project_ / "d", "in the way");
+  state_->cancel_session("s1");
+  EXPECT_EQ(shell_.wait_for_end("s1", 5s)["kind"], "cancelled");
+  const auto k = kinds();
+  ASSERT_GE(k.size(), 2u);
+  EXPECT_EQ(k[k.size() - 2], "notice");
+  const std::string text = events_of("notice").back()["text"];
+  EXPECT_TRUE(text.starts_with("Stopping could not restore every file: " + (project_ / "d" / "a.txt").string()))
+      << text;
+}
+
 // Stop while the model's answer streams, and while a command runs: one "cancelled" soon after,
 // and the file the run changed has its old text back.
 TEST_F(AgentRun, StopEndsTheRunAndRestoresTheSessionFiles) {
