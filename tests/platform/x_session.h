@@ -141,7 +141,13 @@ class XSession {
   }
 
   const std::string& display() const { return display_; }
-  Env base_env() const { return {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", display_}, {"NO_AT_BRIDGE", "1"}}; }
+  // No session bus: GLib would otherwise start one (and an accessibility bus) that outlives the test.
+  Env base_env() const {
+    return {{"PATH", "/usr/bin:/bin"},
+            {"DISPLAY", display_},
+            {"NO_AT_BRIDGE", "1"},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessa-test-bus"}};
+  }
 
   // Runs an X tool on this display and returns its standard output.
   std::string run(const std::vector<std::string>& argv) const {
