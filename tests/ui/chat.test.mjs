@@ -7,7 +7,7 @@ import { FakeCore, agentEvents, emit, sendPrompt, signedIn, startBench, waitFor,
 
 let bench;
 before(async () => {
-  bench = await startBench();
+  bench = await startBench({ ownBuild: true });
 });
 after(async () => {
   await bench.close();

@@ -14,7 +14,7 @@ const skipReason = realCoreBinary() ? false : "tessa-invoke was not built (TESSA
 before(async () => {
   if (skipReason) return;
   core = await startRealCore();
-  bench = await startBench();
+  bench = await startBench({ ownBuild: true });
 });
 after(async () => {
   if (bench) await bench.close();

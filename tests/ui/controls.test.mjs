@@ -7,7 +7,7 @@ import { FakeCore, agentEvents, sendPrompt, signedIn, startBench, waitFor, openC
 
 let bench;
 before(async () => {
-  bench = await startBench();
+  bench = await startBench({ ownBuild: true });
 });
 after(async () => {
   await bench.close();

@@ -2,6 +2,7 @@
 // through playwright-core, and plays the desktop bridge's role with an init script that carries the page's
 // invokes to a fake core written in the test (or to the real core's serving mode) and posts core events back.
 import http from "node:http";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -21,9 +22,16 @@ export function distDir() {
   return dir;
 }
 
-function serveStatic(root) {
+// The page's files; requests under /account/ (the account service of page builds made by `startBench`) are
+// answered 404, so that service never signs anyone in or hands out keys.
+function serveStatic(rootOf) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, "http://x");
+    if (url.pathname.startsWith("/account/")) {
+      res.writeHead(404, { "content-type": "application/json" }).end('{"message":"no account service here"}');
+      return;
+    }
+    const root = rootOf();
     const rel = url.pathname === "/" ? "index.html" : url.pathname.slice(1);
     const file = path.resolve(root, rel);
     if (!file.startsWith(path.resolve(root) + path.sep) || !existsSync(file)) {
@@ -164,10 +172,25 @@ export class FakeCore {
 }
 
 // One browser for a test file; `open` makes a fresh page (in a context of its own, so clocks and storage never
-// leak between pages) on the served build, wired to a core.
-export async function startBench() {
-  const server = await serveStatic(distDir());
+// leak between pages) on the served build (PAGE_DIST), wired to a core. With `{ ownBuild: true }` the page is
+// built here with an account service address on the bench's own server, so that a session kept in local
+// storage (`signedIn`) signs the page in without any service.
+export async function startBench({ ownBuild = false } = {}) {
+  let root = ownBuild ? null : distDir();
+  const server = await serveStatic(() => root);
   const origin = `http://127.0.0.1:${server.address().port}`;
+  let built = null;
+  if (ownBuild) {
+    built = mkdtempSync(path.join(tmpdir(), "tessa-page-build-"));
+    const env = {
+      ...process.env,
+      TESSA_ACCOUNT_URL: origin + "/account",
+      TESSA_ACCOUNT_KEY: "page-tests-publishable-key",
+      TESSA_WEBSITE_URL: "",
+    };
+    execFileSync(process.execPath, [path.join(uiDir, "build.mjs"), built], { env, stdio: "ignore" });
+    root = built;
+  }
   // Playwright gives the browser a fresh temporary profile directory and removes it on close.
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
@@ -214,6 +237,7 @@ export async function startBench() {
     async close() {
       await browser.close();
       await new Promise((r) => server.close(r));
+      if (built) rmSync(built, { recursive: true, force: true });
     },
   };
 }
@@ -226,7 +250,17 @@ export function emit(page, event, payload) {
   );
 }
 
-export const signedIn = { "tessarivolta-account": JSON.stringify({ user: { email: "me@example.com" } }) };
+// A stored account session, as the account client keeps it, valid for a year.
+export const signedIn = {
+  "tessarivolta-account": JSON.stringify({
+    access_token: "page-tests-access-token",
+    token_type: "bearer",
+    expires_in: 3600,
+    expires_at: Math.floor(Date.now() / 1000) + 365 * 86400,
+    refresh_token: "page-tests-refresh-token",
+    user: { id: "00000000-0000-4000-8000-000000000001", aud: "authenticated", role: "authenticated", email: "me@example.com" },
+  }),
+};
 
 export function waitFor(predicate, { timeout = 5000, step = 20 } = {}) {
   return new Promise((resolve, reject) => {

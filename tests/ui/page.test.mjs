@@ -8,13 +8,15 @@ import { FakeCore, SCREENS, agentEvents, emit, sendPrompt, signedIn, startBench,
 
 let bench;
 before(async () => {
-  bench = await startBench();
+  bench = await startBench({ ownBuild: true });
 });
 after(async () => {
   await bench.close();
 });
 
-const commandsOf = (core) => core.calls.map((c) => c.cmd).filter((c) => c !== "debug_log" && !c.startsWith("plugin:event"));
+// The start-up's own commands (the account's key hand-over runs beside it).
+const commandsOf = (core) =>
+  core.calls.map((c) => c.cmd).filter((c) => c !== "debug_log" && c !== "set_runtime_key" && !c.startsWith("plugin:event"));
 const logLines = (core) => core.calls.filter((c) => c.cmd === "debug_log").map((c) => c.args.message);
 
 test("start-up runs in order, applies the settings and shows the window once", async () => {
