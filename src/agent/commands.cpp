@@ -13,7 +13,9 @@ void register_agent_commands(app::Dispatcher& dispatcher) {
     // The flag is registered before the answer, so a Stop sent right after it is never lost.
     app::CancelFlag flag = ctx.state->session_cancel_flag(run.sessionId);
     RunEnvironment env{ctx.shell, ctx.state, ctx.dispatcher};
-    ctx.dispatcher->spawn([env, run = std::move(run), mode, flag] { run_agent_task(env, run, mode, flag); });
+    // A run waits on the network and on tools for its whole length, so it holds a thread of the
+    // blocking pool rather than one of the few task threads that every asynchronous command shares.
+    ctx.dispatcher->spawn_blocking([env, run = std::move(run), mode, flag] { run_agent_task(env, run, mode, flag); });
     return ordered_json(nullptr);
   });
 }

@@ -49,7 +49,13 @@ class AgentRun : public ::testing::Test {
     settings_.baseUrl = fake_.base_url();
     settings_.permission = "workspace";
     settings_.maxIterations = 100;
-    state_ = std::make_shared<app::AppState>(settings_, project_);
+    open_app(project_);
+  }
+
+  // A fresh application state with the current settings and `project` open (none: no project).
+  void open_app(std::optional<fs::path> project) {
+    dispatcher_.reset();
+    state_ = std::make_shared<app::AppState>(settings_, std::move(project));
     state_->set_runtime_key("openai", "sk-test");
     dispatcher_ = std::make_unique<app::Dispatcher>(state_, shell_);
     register_agent_commands(*dispatcher_);
@@ -234,14 +240,41 @@ TEST_F(AgentRun, RunWithoutKeyFailsBeforeAnyModelCall) {
 }
 
 TEST_F(AgentRun, ChatOnlyRunRefusesToolCalls) {
-  state_ = std::make_shared<app::AppState>(settings_, std::nullopt);
-  state_->set_runtime_key("openai", "sk-test");
-  dispatcher_ = std::make_unique<app::Dispatcher>(state_, shell_);
-  register_agent_commands(*dispatcher_);
+  open_app(std::nullopt);
   fake_.push(tool_reply({{"c1", "read_file", {{"path", "a"}}}}));
   EXPECT_EQ(run()["message"], "the model requested a project tool, but no project is open");
   EXPECT_EQ(kinds(), (std::vector<std::string>{"error"}));
   EXPECT_FALSE(request(0).contains("tools") && !request(0)["tools"].is_null());
+}
+
+TEST_F(AgentRun, ProviderAndModelComeFromTheArgumentsOrTheSettings) {
+  state_->set_runtime_key("OpenAI", "sk-case");
+  fake_.push(text_reply("a"));
+  fake_.push(text_reply("b"));
+  start({{"sessionId", "blank"}, {"prompt", "p"}, {"provider", "  "}, {"model", " other-model "}});
+  EXPECT_EQ(shell_.wait_for_end("blank")["kind"], "completed");
+  start({{"sessionId", "plain"}, {"prompt", "p"}, {"model", ""}});
+  EXPECT_EQ(shell_.wait_for_end("plain")["kind"], "completed");
+  EXPECT_EQ(request(0)["model"], "other-model");
+  EXPECT_EQ(request(1)["model"], "test-model");
+  // Provider ids compare byte for byte: another spelling is another provider.
+  start({{"sessionId", "case"}, {"prompt", "p"}, {"provider", "OpenAI"}});
+  EXPECT_EQ(shell_.wait_for_end("case")["message"], "unknown provider 'OpenAI'");
+  EXPECT_EQ(fake_.request_count(), 2u);
+}
+
+TEST_F(AgentRun, FullAccessWithoutProjectWorksInTheDefaultProjectsFolder) {
+  set_settings([&](app::Settings& s) {
+    s.permission = "full";
+    s.workspaceDir = (home_ / "projects").string();
+  });
+  open_app(std::nullopt);
+  fake_.push(text_reply("hi"));
+  EXPECT_EQ(run()["kind"], "completed");
+  EXPECT_TRUE(fs::is_directory(home_ / "projects"));
+  EXPECT_EQ(request(0)["tools"].size(), 30u);
+  EXPECT_NE(request(0)["messages"][0]["content"].get<std::string>().find("ACCESS: Full PC access is enabled."),
+            std::string::npos);
 }
 
 TEST_F(AgentRun, CompactsALongHistoryKeepingToolResultsWithTheirCall) {
