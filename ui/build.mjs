@@ -15,6 +15,15 @@ const outDir = path.resolve(process.argv[2] ?? path.join(here, "dist"));
 rmSync(outDir, { recursive: true, force: true });
 mkdirSync(path.join(outDir, "assets"), { recursive: true });
 
+// The hosted account service's address and publishable key and the website's address are build settings,
+// taken from the environment (see the README); the page treats an empty address or key as "not configured".
+const buildSetting = (name) => JSON.stringify((process.env[name] ?? "").trim());
+const define = {
+  __TESSA_ACCOUNT_URL__: buildSetting("TESSA_ACCOUNT_URL"),
+  __TESSA_ACCOUNT_KEY__: buildSetting("TESSA_ACCOUNT_KEY"),
+  __TESSA_WEBSITE_URL__: buildSetting("TESSA_WEBSITE_URL"),
+};
+
 const result = await esbuild.build({
   entryPoints: [{ in: path.join(here, "src/main.js"), out: "index" }],
   bundle: true,
@@ -27,6 +36,7 @@ const result = await esbuild.build({
   assetNames: "assets/[name]-[hash]",
   outdir: outDir,
   metafile: true,
+  define,
   logLevel: "warning",
 });
 
