@@ -77,6 +77,7 @@ TEST_F(ProgramWindow, PageShowsTheWindowAndTheStartupLogFollowsItsOrder) {
   EXPECT_EQ(g.width, 1200);
   EXPECT_EQ(g.height, 800);
   EXPECT_NEAR(g.x + g.width / 2, 800, 10) << "centred on the 1600 x 1000 screen";
+  EXPECT_TRUE(wait_until([&] { return x_.active_window() == ids[0]; }, 3s)) << "the page focuses it";
 
   const std::string log = err("app");
   EXPECT_TRUE(log.starts_with("[startup] arrived +0ms  run: enter\n")) << log;
@@ -118,7 +119,10 @@ TEST_F(ProgramWindow, WatchdogShowsAWindowThePageNeverShowsAndASecondLaunchKeeps
   const auto shown_after = std::chrono::steady_clock::now() - ready;
   EXPECT_GT(shown_after, 7s);
   EXPECT_LT(shown_after, 12s);
-  EXPECT_EQ(x_.app_windows(kTitle).size(), 1u);
+  const auto ids = x_.app_windows(kTitle);
+  ASSERT_EQ(ids.size(), 1u);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_NE(x_.active_window(), ids[0]) << "the watchdog does not focus";
 }
 
 TEST_F(ProgramWindow, SecondLaunchRestoresTheMinimisedWindowAndEnds) {
@@ -132,6 +136,7 @@ TEST_F(ProgramWindow, SecondLaunchRestoresTheMinimisedWindowAndEnds) {
   auto second = start("second", {}, {"--ignored"});
   EXPECT_EQ(second->wait_exit(10s), 0) << err("second");
   EXPECT_TRUE(wait_until([&] { return x_.viewable(kTitle); }, 5s)) << "restored";
+  EXPECT_TRUE(wait_until([&] { return x_.active_window() == ids[0]; }, 3s)) << "and focused";
   EXPECT_EQ(x_.app_windows(kTitle), ids) << "no second window";
   EXPECT_FALSE(app->wait_exit(0ms).has_value()) << "the first copy runs on";
 }

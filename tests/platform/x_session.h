@@ -205,6 +205,13 @@ class XSession {
     return g;
   }
 
+  // The id of the window that has the focus, as the window manager reports it.
+  std::string active_window() const {
+    std::string id = run({"xdotool", "getactivewindow"});
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+  }
+
   // Whether a window titled `title` is mapped on screen.
   bool viewable(const std::string& title) const {
     for (const auto& id : app_windows(title)) {

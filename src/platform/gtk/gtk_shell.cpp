@@ -94,6 +94,8 @@ void GtkShell::create_main_window(PageCallHandler handler) {
   if (config.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window_, config.resizable);
   gtk_window_set_decorated(window_, config.decorations);
+  // Showing never takes the focus by itself (the watchdog shows without focusing); focusing is its own call.
+  gtk_window_set_focus_on_map(window_, FALSE);
 
   overlay_ = GTK_OVERLAY(gtk_overlay_new());
   gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
