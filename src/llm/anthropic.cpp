@@ -5,7 +5,7 @@
 #include "llm/data_url.h"
 #include "llm/http_client.h"
 #include "llm/registry.h"
-#include "llm/request_errors.h"
+#include "llm/json_exchange.h"
 #include "llm/request_shapes.h"
 #include "util/text.h"
 
@@ -146,13 +146,8 @@ ChatReply anthropic_reply(const json& reply, StreamCallbacks& callbacks) {
 ChatReply AnthropicClient::chat(const std::vector<ChatMessage>& messages, const json& tools, StreamCallbacks callbacks,
                                 const app::CancelFlag& cancel) {
   const std::string name = provider_display_name(provider_);
-  HttpRequest request;
-  request.url = url();
-  request.headers = {{"x-api-key", api_key_}, {"anthropic-version", "2023-06-01"}, {"content-type", "application/json"}};
-  request.body = util::dump_compact(request_body(messages, tools));
-
-  std::unique_ptr<HttpExchange> exchange = send_request(request, cancel, name);
-  if (exchange->status() < 200 || exchange->status() > 299) fail_with_reply(*exchange, name, true);
+  const json body = request_body(messages, tools);
+  auto exchange = post_json({url(), {{"x-api-key", api_key_}, {"anthropic-version", "2023-06-01"}}, body}, cancel, name);
   return anthropic_reply(read_json_reply(*exchange, name), callbacks);
 }
 

@@ -6,7 +6,7 @@
 
 #include "llm/data_url.h"
 #include "llm/http_client.h"
-#include "llm/request_errors.h"
+#include "llm/json_exchange.h"
 #include "llm/request_shapes.h"
 
 namespace tessa::llm {
@@ -150,14 +150,9 @@ json GeminiClient::request_body(const std::vector<ChatMessage>& messages, const 
 
 ChatReply GeminiClient::chat(const std::vector<ChatMessage>& messages, const json& tools, StreamCallbacks callbacks,
                              const app::CancelFlag& cancel) {
-  HttpRequest request;
-  request.url = url();
   // The key goes in a header, never in the URL, so no error text or log can show it.
-  request.headers = {{"x-goog-api-key", api_key_}, {"content-type", "application/json"}};
-  request.body = util::dump_compact(request_body(messages, tools));
-
-  std::unique_ptr<HttpExchange> exchange = send_request(request, cancel, kDisplayName);
-  if (exchange->status() < 200 || exchange->status() > 299) fail_with_reply(*exchange, kDisplayName, false);
+  const json body = request_body(messages, tools);
+  auto exchange = post_json({url(), {{"x-goog-api-key", api_key_}}, body, false, false}, cancel, kDisplayName);
   return gemini_reply(read_json_reply(*exchange, kDisplayName), callbacks);
 }
 

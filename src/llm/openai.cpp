@@ -4,7 +4,7 @@
 
 #include "llm/http_client.h"
 #include "llm/registry.h"
-#include "llm/request_errors.h"
+#include "llm/json_exchange.h"
 #include "llm/request_shapes.h"
 #include "util/text.h"
 
@@ -75,14 +75,8 @@ json OpenAiClient::request_body(const std::vector<ChatMessage>& messages, const 
 ChatReply OpenAiClient::chat(const std::vector<ChatMessage>& messages, const json& tools, StreamCallbacks callbacks,
                              const app::CancelFlag& cancel) {
   const std::string name = provider_display_name(provider_);
-  HttpRequest request;
-  request.url = url();
-  request.headers = {{"authorization", "Bearer " + api_key_}, {"content-type", "application/json"}};
-  request.body = util::dump_compact(request_body(messages, tools));
-  request.streamed = true;
-
-  std::unique_ptr<HttpExchange> exchange = send_request(request, cancel, name);
-  if (exchange->status() < 200 || exchange->status() > 299) fail_with_reply(*exchange, name, true);
+  const json body = request_body(messages, tools);
+  auto exchange = post_json({url(), {{"authorization", "Bearer " + api_key_}}, body, true}, cancel, name);
 
   OpenAiStreamReader reader(callbacks);
   std::string chunk;

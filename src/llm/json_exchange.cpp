@@ -1,4 +1,4 @@
-#include "llm/request_errors.h"
+#include "llm/json_exchange.h"
 
 #include <exception>
 
@@ -8,25 +8,28 @@
 
 namespace tessa::llm {
 
-std::unique_ptr<HttpExchange> send_request(const HttpRequest& request, const app::CancelFlag& cancel,
-                                           const std::string& display_name) {
+std::unique_ptr<HttpExchange> post_json(const JsonPost& post, const app::CancelFlag& cancel,
+                                        const std::string& display_name) {
+  HttpRequest request{post.url, post.headers, util::dump_compact(post.body), post.streamed};
+  request.headers.emplace_back("content-type", "application/json");
+  std::unique_ptr<HttpExchange> exchange;
   try {
-    return std::make_unique<HttpExchange>(request, cancel);
+    exchange = std::make_unique<HttpExchange>(request, cancel);
   } catch (const HttpFailure& failure) {
     if (failure.kind() == HttpFailure::Kind::Build) std::throw_with_nested(Error("provider request could not be sent"));
     throw Transient(fmt::format("{} request failed: {}", display_name, failure.what()));
   }
-}
-
-void fail_with_reply(HttpExchange& exchange, const std::string& display_name, bool read_hint) {
-  const auto hint = read_hint ? retry_after_seconds(exchange.headers()) : std::nullopt;
+  const std::uint16_t status = exchange->status();
+  if (status >= 200 && status <= 299) return exchange;
+  // The hint is read before the body.
+  const auto hint = post.read_retry_after ? retry_after_seconds(exchange->headers()) : std::nullopt;
   std::string body;
   try {
-    body = util::valid_utf8(exchange.read_all());
+    body = util::valid_utf8(exchange->read_all());
   } catch (const HttpFailure&) {
-    body.clear();
+    body.clear();  // an unreadable body counts as empty
   }
-  fail_http_status(display_name, exchange.status(), body, hint);
+  fail_http_status(display_name, status, body, hint);
 }
 
 json read_json_reply(HttpExchange& exchange, const std::string& display_name) {
