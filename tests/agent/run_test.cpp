@@ -322,6 +322,36 @@ TEST_F(AgentRun, FailedCompactionGoesOnWithTheFullHistory) {
   EXPECT_EQ(request(1)["messages"].size(), 9u);
 }
 
+TEST_F(AgentRun, StopDuringCompactionEndsTheRunWithoutItsResult) {
+  json history = json::array();
+  for (int i = 0; i < 7; ++i) history.push_back({{"role", "user"}, {"content", "m"}});
+  FakeResponse silent = fake::openai_stream({}, /*done=*/false);
+  silent.stall = true;
+  fake_.push(silent);
+  start({{"sessionId", "s1"}, {"prompt", "p"}, {"history", history}, {"compact", true}});
+  ASSERT_TRUE(fake_.wait_for_requests(1, 10s));
+  state_->cancel_session("s1");
+  EXPECT_EQ(shell_.wait_for_end("s1", 5s)["kind"], "cancelled");
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"notice", "cancelled"}));
+  EXPECT_EQ(fake_.request_count(), 1u);
+}
+
+TEST_F(AgentRun, ThirdIdenticalFailureTellsTheModelToChangeCourse) {
+  const json args = {{"path", "missing.txt"}};
+  fake_.push(tool_reply({{"r1", "read_file", args}, {"r2", "read_file", args}, {"r3", "read_file", args}}));
+  fake_.push(text_reply("giving up"));
+  EXPECT_EQ(run()["summary"], "giving up");
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"tool_call", "tool_call", "tool_call", "tool_result", "tool_result",
+                                               "tool_result", "notice", "assistant_chunk", "completed"}));
+  EXPECT_EQ(events_of("notice")[0]["text"], "A step kept failing, so the agent was told to change approach or finish.");
+  const json messages = request(1)["messages"];
+  ASSERT_EQ(messages.size(), 7u);
+  EXPECT_EQ(messages[5]["tool_call_id"], "r3");
+  EXPECT_EQ(messages[6]["role"], "user");
+  EXPECT_TRUE(messages[6]["content"].get<std::string>().starts_with(
+      "The same read_file call with the same arguments has now failed 3 times."));
+}
+
 TEST_F(AgentRun, TwoTaskSubagentsRunSideBySide) {
   fake_.push(tool_reply({{"t1", "task", {{"description", "First"}, {"prompt", "look at a"}}},
                          {"t2", "task", {{"prompt", "look at b"}}}}));
