@@ -134,11 +134,11 @@ std::optional<ByteRange> preview_parse_range(std::string_view value, std::uint64
   std::string_view v = trimmed;
   if (v.substr(0, 6) != "bytes=") return std::nullopt;
   v.remove_prefix(6);
-  const std::string spec = util::trim(v.substr(0, v.find(',')));
-  const auto dash = spec.find('-');
+  const std::string first_range = util::trim(v.substr(0, v.find(',')));
+  const auto dash = first_range.find('-');
   if (dash == std::string::npos) return std::nullopt;
-  const std::string start = util::trim(std::string_view(spec).substr(0, dash));
-  const std::string end = util::trim(std::string_view(spec).substr(dash + 1));
+  const std::string start = util::trim(std::string_view(first_range).substr(0, dash));
+  const std::string end = util::trim(std::string_view(first_range).substr(dash + 1));
   ByteRange range;
   if (!start.empty()) {
     auto first = parse_u64(start);
