@@ -189,6 +189,30 @@ TEST(OpenAiStream, Cases) {
   }
 }
 
+TEST(OpenAiStream, CutsAnywhereGiveTheSameReply) {
+  std::string body = fake::sse_line(fake::openai_reasoning("weigh \xE2\x82\xAC"));
+  body += fake::sse_line(fake::openai_text("<think>inner \xF0\x9F\x99\x82</think>caf\xC3\xA9 <b>"));
+  body += "data: " + fake::openai_tool(0, "call_1", "write_file", "{\"text\":\"\xC3\xA9\"}").dump() + "\r\n\r\n";
+  body += fake::sse_line(fake::openai_finish("tool_calls")) + fake::sse_line(fake::openai_usage(12, 3, 2));
+  body += "data: [DONE]";  // no final line feed: the end of the body finishes the reply
+  FakeProvider server;
+  OpenAiClient client(config_for(server));
+  for (std::size_t every : {body.size(), std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(7)}) {
+    server.push(FakeResponse::split(body, every));
+    std::string text;
+    StreamCallbacks callbacks;
+    callbacks.on_text = [&](const std::string& t) { text += t; };
+    ChatReply r = client.chat({{"user", "hi"}}, json(), callbacks, nullptr);
+    EXPECT_EQ(r.content, "caf\xC3\xA9 <b>") << every;
+    EXPECT_EQ(text, r.content) << every;
+    EXPECT_EQ(r.reasoning, "weigh \xE2\x82\xAC" "inner \xF0\x9F\x99\x82") << every;
+    EXPECT_EQ(test::calls_json(r.tool_calls),
+              json::parse("[{\"id\":\"call_1\",\"name\":\"write_file\",\"arguments\":{\"text\":\"\xC3\xA9\"}}]")) << every;
+    EXPECT_EQ(r.finish_reason, "tool_calls") << every;
+    EXPECT_EQ(r.usage, (TokenUsage{10, 3, 2})) << every;
+  }
+}
+
 TEST(OpenAiStream, TextIsDeliveredWhileTheStreamIsOpen) {
   FakeProvider server;
   FakeResponse r = fake::openai_stream({fake::openai_text("first"), fake::openai_text(" second")});
