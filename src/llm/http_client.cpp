@@ -61,6 +61,7 @@ struct HttpExchange::Impl {
   Headers headers;
   bool head_done = false;
   Clock::time_point last_activity;
+  curl_off_t uploaded = 0;
 
   bool finished = false;
   CURLcode result = CURLE_OK;
@@ -109,8 +110,13 @@ struct HttpExchange::Impl {
     return n;
   }
 
-  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
     auto* self = static_cast<Impl*>(user);
+    // A large request body still going out counts as activity, not as a stall.
+    if (ulnow != self->uploaded) {
+      self->uploaded = ulnow;
+      self->last_activity = Clock::now();
+    }
     return (self->cancel && self->cancel->load()) ? 1 : 0;
   }
 
