@@ -50,7 +50,12 @@ inline constexpr WindowConfig kMainWindow{
 };
 
 // The hosted account service: every host under this domain is reachable from the page over https: and wss:.
+// A build that names its account service gets that service's domain (TESSA_ACCOUNT_DOMAIN, set by the build).
+#ifdef TESSA_ACCOUNT_DOMAIN
+inline constexpr const char kAccountServiceDomain[] = TESSA_ACCOUNT_DOMAIN;
+#else
 inline constexpr const char kAccountServiceDomain[] = "tessarivolta-accounts.net";
+#endif
 
 // The updater: the feed's one endpoint and the minisign public key (base64 of the key file) that every
 // downloaded package must verify against; the installer runs in passive mode.
