@@ -130,7 +130,10 @@ test("hostile answer text renders as text; links open through open_external only
   await answer.locator("a").click();
   await waitFor(() => core.count("open_external"));
   assert.deepEqual(core.last("open_external").args, { url: "https://example.com/x" });
+  await answer.locator("a").click({ button: "middle" });
+  await waitFor(() => core.count("open_external") === 2);
   assert.equal(page.url(), bench.origin + "/");
+  assert.equal(page.context().pages().length, 1, "no other window was opened");
 });
 
 test("toasts replace each other; the image menu stays inside the window", async () => {

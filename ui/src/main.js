@@ -193,13 +193,17 @@ parts.sidebar = sidebar;
 mainArea.prepend(sidebar.node);
 sidebar.mountAboveActions(account.panel);
 
-// Links in answers open in the system browser; the page itself never navigates away.
-document.addEventListener("click", (e) => {
+// Links in answers open in the system browser (also with the middle button); the page never navigates away.
+function openLink(e) {
   const link = e.target instanceof Element ? e.target.closest("a[href]") : null;
   if (!link) return;
   e.preventDefault();
   const href = link.getAttribute("href");
   if (/^https?:\/\//i.test(href)) commands.openExternal(href).catch(() => {});
+}
+document.addEventListener("click", openLink);
+document.addEventListener("auxclick", (e) => {
+  if (e.button === 1) openLink(e);
 });
 
 // 11: events.
