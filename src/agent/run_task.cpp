@@ -12,6 +12,11 @@ namespace tessa::agent {
 std::vector<std::string> restore_session_files(const std::string& session_id) {
   std::vector<std::string> failed;
   try {
+    workspace::check_session_id(session_id);
+  } catch (const std::exception&) {
+    return failed;  // no checkpoint can exist under such a name, so nothing was recorded
+  }
+  try {
     const auto outcome = workspace::restore_run_checkpoint(workspace::checkpoints_dir(), session_id);
     for (const auto& f : outcome.failures) failed.push_back(fmt::format("{} ({})", f.path, f.error));
   } catch (const std::exception& e) {

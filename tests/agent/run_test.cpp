@@ -263,6 +263,23 @@ TEST_F(AgentRun, ProviderAndModelComeFromTheArgumentsOrTheSettings) {
   EXPECT_EQ(fake_.request_count(), 2u);
 }
 
+TEST_F(AgentRun, FocusedEditAndFastModesAskForLowReasoningEffort) {
+  set_settings([](app::Settings& s) {
+    s.model = "o3-mini";
+    s.reasoningEffort = "high";
+  });
+  const std::pair<const char*, const char*> cases[] = {
+      {"fast", "low"}, {"focused_edit", "low"}, {"build", "high"}, {"none", "high"}};
+  std::size_t n = 0;
+  for (const auto& [profile, effort] : cases) {
+    fake_.push(text_reply("ok"));
+    const std::string session = std::string("effort-") + profile;
+    start({{"sessionId", session}, {"prompt", "p"}, {"profile", profile}});
+    EXPECT_EQ(shell_.wait_for_end(session)["kind"], "completed");
+    EXPECT_EQ(request(n++)["reasoning_effort"], effort) << profile;
+  }
+}
+
 TEST_F(AgentRun, FullAccessWithoutProjectWorksInTheDefaultProjectsFolder) {
   set_settings([&](app::Settings& s) {
     s.permission = "full";
