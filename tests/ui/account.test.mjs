@@ -140,7 +140,16 @@ test("signing up sends the confirmation link to the website's page; log-in waits
   await waitFor(async () => (await messageClass(page)) === "account-msg bad");
   assert.equal(await message(page), "Please confirm your email first - check your inbox for the link.");
   service.confirm(email);
+  // While the log-in is under way the button is busy and a second submit sends nothing.
+  const release = service.holdNext("/auth/v1/token");
+  const logins = service.count("/auth/v1/token");
   await page.click(".account-modal button[type=submit]");
+  await waitFor(async () => (await page.textContent(".account-modal button[type=submit]")) === "Logging in\u2026");
+  assert.equal(await page.isDisabled(".account-modal button[type=submit]"), true);
+  await page.press(".account-modal input[type=password]", "Enter");
+  await page.waitForTimeout(100);
+  assert.equal(service.count("/auth/v1/token"), logins + 1);
+  release();
   await waitFor(async () => (await page.locator(".account-modal").count()) === 0);
   await waitFor(async () => (await page.textContent(".account-email")) === email);
   await page.close();
@@ -259,13 +268,16 @@ test("the panel's sign-out stops every run and clears both keys; a session that 
   const page = await openPage(core, { storage: { [STORAGE_KEY]: service.storedSession(email) } });
   await waitFor(() => keyCalls(core).length === 2);
   await sendPrompt(page, core, "Build the site");
+  // The service cannot be reached: this page is signed out all the same.
+  service.failNext("/auth/v1/logout", { drop: true, times: 5 });
   await page.click(".account-panel .account-icon-btn");
   await waitFor(() => core.count("stop_agent") === 1);
   assert.deepEqual(core.last("stop_agent").args, { sessionId: null });
   await waitFor(() => keyCalls(core).length === 4);
   assert.deepEqual(keyCalls(core).slice(2), [["zevuvozered", null], ["opencode", null]]);
   assert.equal(await page.locator(".account-when-out").isVisible(), true);
-  assert.equal(service.count("/auth/v1/logout"), 1);
+  await waitFor(() => service.count("/auth/v1/logout") > 0);
+  service.clearScripts();
   assert.equal(await page.evaluate((k) => localStorage.getItem(k), STORAGE_KEY), null);
   await page.close();
 

@@ -116,10 +116,12 @@ export async function accountSignUp(email, password) {
   return !(result.data && result.data.session);
 }
 
+// Signs this page out. The local session goes first and the service is told afterwards, so a sign-out never
+// depends on the network: the client reports it even when the service cannot be reached.
 export async function accountSignOut() {
   if (!accountClient) return;
   try {
-    await accountClient.auth.signOut();
+    await accountClient.auth.signOut({ scope: "local" });
   } catch {
     // dropped: the panel shows the signed-out state regardless
   }
