@@ -1,14 +1,13 @@
-// ChatView: one conversation with its transcript engine (events in, segments out, throttled markdown paint,
-// pin-to-bottom scrolling, the live activity row), its stored form, and the composer below it.
+// ChatView: one conversation with its transcript engine (events in, segments out), its stored form, and the
+// composer below it. The streaming paint and activity row (chat_paint.js) and the scrolling (chat_scroll.js)
+// are methods of the same class, kept in their own files.
 import { el, button, newId } from "./dom.js";
 import { makeIcon } from "./icons.js";
-import { contextSizeOf, paintSplitChars, pinTolerancePx } from "./catalog.js";
-import { renderMarkdown } from "./markdown.js";
+import { contextSizeOf } from "./catalog.js";
 import { Composer } from "./composer.js";
 import {
   addFooter,
   foldWork,
-  liveLabel,
   refreshGroup,
   refreshSubagent,
   refreshSubagentLive,
@@ -16,11 +15,11 @@ import {
   refreshTool,
   renderMessage,
   renderSegment,
-  secondsSince,
-  setLiveWord,
   welcomeBlock,
 } from "./transcript_views.js";
 import { migrate, snapshotMessages } from "./transcript_store.js";
+import { paintMethods } from "./chat_paint.js";
+import { scrollMethods } from "./chat_scroll.js";
 
 const DEFAULT_WELCOME_TEXT =
   "Choose a model and start a conversation. Full PC access is on by default, so tools can work anywhere on this machine; switch to Workspace only in Settings to keep them inside the project folder.";
@@ -512,194 +511,6 @@ export class ChatView {
     this.setRunning(false);
     this.scrollToEnd(false);
   }
-
-  // ---- paint ---------------------------------------------------------------------------------------------
-  schedulePaint() {
-    if (this.streamFrame !== null || !this.pinnedToBottom) return;
-    this.streamFrame = requestAnimationFrame(() => this.paintFrame());
-  }
-
-  paintFrame() {
-    this.streamFrame = null;
-    let dirty = 0;
-    for (const seg of this.dirtyText) dirty += seg.text.length;
-    if (dirty > paintSplitChars && !this.streamPaintFlip) {
-      this.streamPaintFlip = true;
-    } else {
-      this.streamPaintFlip = false;
-      this.paintAll();
-    }
-    const tail = this.messages[this.messages.length - 1];
-    if (tail && tail.role === "assistant" && tail.streaming) this.refreshActivity(tail);
-    this.scrollToEnd(false);
-    if (this.dirtyText.size || this.dirtyThinking.size) this.schedulePaint();
-  }
-
-  paintText(seg) {
-    if (seg.el) seg.el.innerHTML = renderMarkdown(seg.text);
-    this.dirtyText.delete(seg);
-  }
-
-  paintThinking(seg) {
-    if (seg.bodyEl) seg.bodyEl.textContent = seg.text;
-    this.thinkingPainted.set(seg, seg.text.length);
-    this.dirtyThinking.delete(seg);
-  }
-
-  paintAll() {
-    for (const seg of [...this.dirtyText]) this.paintText(seg);
-    for (const seg of [...this.dirtyThinking]) this.paintThinking(seg);
-  }
-
-  flushPaint() {
-    if (this.streamFrame !== null) cancelAnimationFrame(this.streamFrame);
-    this.streamFrame = null;
-    this.paintAll();
-  }
-
-  discardPaint() {
-    if (this.streamFrame !== null) cancelAnimationFrame(this.streamFrame);
-    this.streamFrame = null;
-    this.dirtyText.clear();
-    this.dirtyThinking.clear();
-  }
-
-  // ---- activity row and clock ----------------------------------------------------------------------------
-  phaseOf(msg) {
-    if (msg.reconnect) return `reconnecting in ${Math.max(1, Math.round(msg.reconnect.waitMs / 1000))}s`;
-    const busy = msg.segments.some(
-      (s) =>
-        (s.kind === "tool" && s.status === "running") ||
-        (s.kind === "subagent" && s.status === "running") ||
-        (s.kind === "group" && s.items.some((t) => t.status === "running")),
-    );
-    return busy ? "working on it" : "thinking";
-  }
-
-  activityText(msg, now) {
-    if (msg.reconnect) return `reconnecting in ${Math.max(1, Math.ceil((msg.reconnect.untilMs - now) / 1000))}s`;
-    return `${msg.activityPhase} ${secondsSince(msg.activitySinceMs, now)}s`;
-  }
-
-  refreshActivity(msg) {
-    if (!msg.streaming || !msg.bodyEl) return;
-    const now = Date.now();
-    const phase = this.phaseOf(msg);
-    if (phase !== msg.activityPhase) {
-      msg.activitySinceMs = msg.activityPhase === undefined ? msg.startedMs : now;
-      msg.activityPhase = phase;
-    }
-    if (!msg.activityEl) {
-      msg.activityEl = el("div", "assistant-pending");
-      msg.activityEl.append(liveLabel(""));
-    }
-    const label = msg.activityEl.firstChild;
-    setLiveWord(label, this.activityText(msg, now));
-    const title = msg.reconnect ? msg.reconnect.reason ?? "" : "";
-    if (msg.activityEl.title !== title) msg.activityEl.title = title;
-    const lastSeg = msg.segments[msg.segments.length - 1];
-    msg.activityEl.hidden = !!(lastSeg && lastSeg.kind === "thinking" && lastSeg.endedMs === undefined);
-    msg.bodyEl.append(msg.activityEl);
-    this.startClock();
-  }
-
-  startClock() {
-    if (this.liveTimer !== null) return;
-    this.liveTimer = setInterval(() => this.tick(), 1000);
-  }
-
-  stopClock() {
-    if (this.liveTimer !== null) clearInterval(this.liveTimer);
-    this.liveTimer = null;
-  }
-
-  tick() {
-    const msg = this.messages[this.messages.length - 1];
-    if (!msg || msg.role !== "assistant" || !msg.streaming) {
-      this.stopClock();
-      return;
-    }
-    const now = Date.now();
-    if (msg.activityEl) setLiveWord(msg.activityEl.firstChild, this.activityText(msg, now));
-    const lastSeg = msg.segments[msg.segments.length - 1];
-    if (lastSeg && lastSeg.kind === "thinking" && lastSeg.endedMs === undefined) refreshThinking(lastSeg, now);
-  }
-
-  // ---- scrolling -----------------------------------------------------------------------------------------
-  atBottom() {
-    const t = this.transcript;
-    return t.scrollHeight - t.scrollTop - t.clientHeight <= pinTolerancePx;
-  }
-
-  scrollToEnd(force) {
-    if (!force && !this.pinnedToBottom) {
-      this.refreshJumps();
-      return;
-    }
-    if (!this.transcript.isConnected) return;
-    const t = this.transcript;
-    const target = t.scrollHeight - t.clientHeight;
-    if (Math.abs(t.scrollTop - target) > 1) t.scrollTop = target;
-    this.lastScrollTop = t.scrollTop;
-    this.refreshJumps();
-  }
-
-  refreshJumps() {
-    const t = this.transcript;
-    const overflow = t.scrollHeight - t.clientHeight > 40;
-    this.jumpTop.hidden = !(overflow && t.scrollTop >= 80);
-    this.jumpLatest.hidden = !(overflow && !this.pinnedToBottom);
-  }
-
-  bindScrolling() {
-    const t = this.transcript;
-    t.addEventListener("scroll", () => {
-      if (this.atBottom()) this.pinnedToBottom = true;
-      else if (t.scrollTop < this.lastScrollTop - 1) this.pinnedToBottom = false;
-      this.lastScrollTop = t.scrollTop;
-      this.refreshJumps();
-    });
-    t.addEventListener(
-      "wheel",
-      (e) => {
-        if (e.deltaY < 0) this.pinnedToBottom = false;
-        const inner = e.target instanceof Element ? e.target.closest(".thinking-body, .tool-body") : null;
-        if (inner && inner.scrollHeight - inner.clientHeight > 1) {
-          e.preventDefault();
-          t.scrollTop += e.deltaY;
-        }
-        if (e.deltaY > 0 && this.atBottom()) this.pinnedToBottom = true;
-      },
-      { passive: false },
-    );
-    this.jumpTop.addEventListener("click", () => {
-      this.pinnedToBottom = false;
-      t.scrollTop = 0;
-      this.lastScrollTop = 0;
-      this.refreshJumps();
-    });
-    this.jumpLatest.addEventListener("click", () => {
-      this.pinnedToBottom = true;
-      this.scrollToEnd(true);
-    });
-  }
-
-  saveScroll() {
-    this.savedScrollTop = this.transcript.scrollTop;
-  }
-
-  resumeScroll() {
-    const saved = this.savedScrollTop;
-    this.savedScrollTop = null;
-    if (this.pinnedToBottom) {
-      this.scrollToEnd(true);
-      return;
-    }
-    if (saved !== null) {
-      this.transcript.scrollTop = saved;
-      this.lastScrollTop = this.transcript.scrollTop;
-      if (this.atBottom()) this.pinnedToBottom = true;
-    }
-    this.refreshJumps();
-  }
 }
+
+Object.assign(ChatView.prototype, paintMethods, scrollMethods);
