@@ -97,6 +97,8 @@ test("logging in through the dialog hands both keys to the core; the stored sess
   assert.equal(await visible(page, ".account-when-out"), false);
   assert.equal(await visible(page, ".account-panel .account-icon-btn"), true);
   assert.equal(await page.locator(".chat-column .chat-notice").count(), 0);
+  const logged = core.calls.filter((c) => c.cmd === "debug_log").map((c) => c.args.message).join("\n");
+  assert.ok(!/zk-1|ok-1|secret-pw/.test(logged), "no key or password reaches the debug log");
   const login = service.requests.find((r) => r.query.grant_type === "password");
   assert.equal(login.body.email, email, "the e-mail is sent trimmed");
 
@@ -265,16 +267,23 @@ test("the page's own checks refuse a short password or a blank e-mail without a 
 test("the panel's sign-out stops every run and clears both keys; a session that ends by itself stops nothing", async () => {
   const email = newUser({ zevuvozered: "zk-2", opencode: "ok-2" });
   const core = new FakeCore({ set_runtime_key: () => null });
-  const page = await openPage(core, { storage: { [STORAGE_KEY]: service.storedSession(email) } });
+  const page = await openPage(core, { clock: Date.now(), storage: { [STORAGE_KEY]: service.storedSession(email) } });
   await waitFor(() => keyCalls(core).length === 2);
   await sendPrompt(page, core, "Build the site");
+  // A key fetch still under way at the sign-out hands nothing over once it ends.
+  const release = service.holdNext(RPC);
+  await page.clock.runFor(6_000);
+  await emit(page, "agent-event", { session_id: "any", kind: "reconnecting", attempt: 1 });
+  await waitFor(() => keyCalls(core).length === 3);
   // The service cannot be reached: this page is signed out all the same.
   service.failNext("/auth/v1/logout", { drop: true, times: 5 });
   await page.click(".account-panel .account-icon-btn");
   await waitFor(() => core.count("stop_agent") === 1);
   assert.deepEqual(core.last("stop_agent").args, { sessionId: null });
-  await waitFor(() => keyCalls(core).length === 4);
-  assert.deepEqual(keyCalls(core).slice(2), [["zevuvozered", null], ["opencode", null]]);
+  await waitFor(() => keyCalls(core).length === 5);
+  release();
+  await page.waitForTimeout(200);
+  assert.deepEqual(keyCalls(core).slice(3), [["zevuvozered", null], ["opencode", null]]);
   assert.equal(await page.locator(".account-when-out").isVisible(), true);
   await waitFor(() => service.count("/auth/v1/logout") > 0);
   service.clearScripts();

@@ -29,17 +29,21 @@ export function createAccount() {
   // Set while the panel's own sign-out runs: only that sign-out stops the runs. A session that ends by
   // itself (expired, revoked elsewhere) must not undo the user's files.
   let explicitSignOut = false;
+  // Counts the signed-out reports: a fetch that was under way when the session ended hands nothing over.
+  let signOuts = 0;
 
   async function refreshRuntimeKeys(force = false) {
     if (!page.signedIn) return;
     const now = Date.now();
     if (lastRefreshStart && now - lastRefreshStart < (force ? FORCED_GAP_MS : REFRESH_GAP_MS)) return;
     lastRefreshStart = now;
+    const round = signOuts;
     // Each provider on its own: a failure leaves that provider's key as it was.
     await Promise.all(
       providerIds().map(async (provider) => {
         try {
           const key = await fetchProviderKey(provider);
+          if (round !== signOuts) return;
           await commands.setRuntimeKey(provider, key);
         } catch {
           // kept as it was
@@ -105,6 +109,7 @@ export function createAccount() {
       }
     }
     if (!page.signedIn) {
+      signOuts += 1;
       stopKeyRefresh();
       if (explicitSignOut) commands.stopAgent(null).catch(() => {});
       lastRefreshStart = 0;
