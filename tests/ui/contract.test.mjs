@@ -3,7 +3,7 @@
 // browser opens with its chats listed.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, readFileSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { realCoreBinary, signedIn, startBench, startFakeModel, startRealCore, waitFor } from "./harness.mjs";
@@ -67,6 +67,63 @@ test("start-up shows the settings the core holds; one run goes from send to a sa
     ["assistant", "Hello from the **fake** model."],
   ]);
   await waitFor(async () => (await page.locator(".thread-title").allTextContents()).join() === "Say hello");
+  await page.close();
+});
+
+test("a real run with a tool call: the card, the answer, the fold, and the stored chat reopened", { skip: skipReason }, async (t) => {
+  const dir = mkdtempSync(path.join(tmpdir(), "tessa-run-"));
+  writeFileSync(path.join(dir, "notes.txt"), "alpha\nbeta\n");
+  const model = await startFakeModel([
+    { tools: [{ id: "call_1", name: "read_file", arguments: { path: path.join(dir, "notes.txt") } }] },
+    ["The file has ", "two lines."],
+  ]);
+  t.after(async () => {
+    await model.close();
+    rmSync(dir, { recursive: true, force: true });
+  });
+  await core.invoke("save_settings", {
+    provider: "zevuvozered",
+    model: "deepseek/deepseek-v4-pro",
+    baseUrl: model.url,
+    maxIterations: 5,
+  });
+  await core.invoke("set_runtime_key", { provider: "zevuvozered", key: "test-key" });
+  const page = await bench.open({ serve: core.serve, storage: signedIn });
+  await page.locator(".chat-column .composer-input").waitFor();
+  await page.fill(".chat-column .composer-input", "What is in notes.txt?");
+  await page.press(".chat-column .composer-input", "Enter");
+  const msg = page.locator(".chat-column .msg-assistant").last();
+  await waitFor(async () => (await msg.locator(".run-thought").count()) === 1, { timeout: 20000 });
+  assert.equal(model.requests.length, 2);
+  const toolTurn = model.requests[1].body.messages.find((m) => m.role === "tool");
+  assert.ok(toolTurn && toolTurn.content.includes("beta"), "the tool result reached the model");
+  assert.deepEqual(await msg.locator(".assistant-body > .assistant-text").allTextContents(), ["The file has two lines."]);
+  assert.equal(await msg.locator(".tool-card").count(), 1);
+  assert.equal(await msg.locator(".tool-card").getAttribute("class"), "tool-card status-ok");
+  assert.match(await msg.locator(".tool-label").textContent(), /^read_file - .+/);
+  assert.match(await msg.locator(".tool-body").textContent(), /alpha/);
+  assert.equal(await msg.locator(".tool-group-label").textContent(), "Read");
+
+  // The saved chat reopens with the same tool card and answer.
+  const id = await waitFor(() =>
+    page.locator(".thread-row").evaluateAll(
+      (rows) => rows.find((r) => r.textContent === "What is in notes.txt?")?.dataset.id ?? null,
+    ),
+  );
+  await waitFor(() => {
+    const files = readdirSync(path.join(core.dataDir, "threads")).filter((f) => f.endsWith(`${id}.json`));
+    if (files.length !== 1) return false;
+    const thread = JSON.parse(readFileSync(path.join(core.dataDir, "threads", files[0]), "utf8"));
+    return thread.messages.at(-1).endedMs !== undefined;
+  }, { timeout: 8000 });
+  const again = await bench.open({ serve: core.serve, storage: signedIn });
+  await again.locator(".chat-column .composer-input").waitFor();
+  await again.click(`.thread-row[data-id="${id}"] .thread-btn`);
+  const restored = again.locator(".chat-column .msg-assistant").last();
+  await restored.locator(".run-thought").waitFor();
+  assert.match(await restored.locator(".tool-label").textContent(), /^read_file - .+/);
+  assert.deepEqual(await restored.locator(".assistant-body > .assistant-text").allTextContents(), ["The file has two lines."]);
+  await again.close();
   await page.close();
 });
 

@@ -357,7 +357,7 @@ export async function startRealCore() {
 }
 
 // A model provider speaking the chat-completions wire with streamed answers; each request takes the next
-// scripted reply (a list of text pieces).
+// scripted reply: a list of text pieces, or { tools: [{ id, name, arguments }] } for a turn of tool calls.
 export async function startFakeModel(replies) {
   const requests = [];
   const server = http.createServer((req, res) => {
@@ -368,13 +368,21 @@ export async function startFakeModel(replies) {
       const pieces = replies[Math.min(requests.length - 1, replies.length - 1)];
       res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });
       const chunk = (obj) => res.write(`data: ${JSON.stringify(obj)}\n\n`);
-      for (const text of pieces) {
-        chunk({ id: "c1", object: "chat.completion.chunk", choices: [{ index: 0, delta: { content: text }, finish_reason: null }] });
-      }
+      const delta = (d, finish = null) =>
+        chunk({ id: "c1", object: "chat.completion.chunk", choices: [{ index: 0, delta: d, finish_reason: finish }] });
+      const tools = Array.isArray(pieces) ? [] : pieces.tools;
+      for (const text of Array.isArray(pieces) ? pieces : []) delta({ content: text });
+      tools.forEach((t, index) =>
+        delta({
+          tool_calls: [
+            { index, id: t.id, type: "function", function: { name: t.name, arguments: JSON.stringify(t.arguments) } },
+          ],
+        }),
+      );
       chunk({
         id: "c1",
         object: "chat.completion.chunk",
-        choices: [{ index: 0, delta: {}, finish_reason: "stop" }],
+        choices: [{ index: 0, delta: {}, finish_reason: tools.length ? "tool_calls" : "stop" }],
         usage: { prompt_tokens: 1200, completion_tokens: 30, total_tokens: 1230 },
       });
       res.end("data: [DONE]\n\n");
