@@ -9,7 +9,8 @@ build="$(cd "${1:-$root/build}" && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/tessa-ui-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-if [ ! -d "$root/ui/node_modules/playwright-core" ]; then
+# The front end's packages as the lock file pins them (installed only when something is missing).
+if ! (cd "$root/ui" && npm ls --silent >/dev/null 2>&1); then
   (cd "$root/ui" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 node "$root/ui/build.mjs" "$work/dist" >/dev/null
