@@ -42,3 +42,12 @@ if [ -f ui/package.json ]; then
     touch "$stamp"
   fi
 fi
+
+# npm packages of the end-to-end tests (a WebDriver client; lock file pinned).
+if [ -f tests/e2e/package.json ]; then
+  stamp=tests/e2e/node_modules/.deps-stamp
+  if [ ! -f "$stamp" ] || [ tests/e2e/package-lock.json -nt "$stamp" ] || [ tests/e2e/package.json -nt "$stamp" ]; then
+    (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
+    touch "$stamp"
+  fi
+fi

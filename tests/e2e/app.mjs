@@ -1,0 +1,222 @@
+// One end-to-end setup: a throw-away home whose settings point the default provider at the fake model service,
+// the provider's key in the session keyring, WebKitWebDriver, and the program in window "main" (restartable).
+// Page helpers read and drive the page the way a user does: clicks, typing, what is on screen.
+import fs from "node:fs";
+import path from "node:path";
+import { after, before } from "node:test";
+import { By, Key, until } from "selenium-webdriver";
+import {
+  Home,
+  alive,
+  appPid,
+  appTree,
+  openApp,
+  startDriver,
+  startFakeProvider,
+  startX,
+  storeProviderKey,
+  waitFor,
+} from "./harness.mjs";
+
+export const PROVIDER = "zevuvozered";
+export const MODEL = "deepseek/deepseek-v4.1-flash";
+
+// A signed-in account as the page keeps it in local storage (the session record of the account client).
+const ACCOUNT_SESSION = {
+  access_token: "e2e-access-token",
+  token_type: "bearer",
+  expires_in: 3600 * 24 * 365,
+  expires_at: Math.floor(Date.now() / 1000) + 3600 * 24 * 365,
+  refresh_token: "e2e-refresh-token",
+  user: { id: "00000000-0000-4000-8000-000000000e2e", aud: "authenticated", email: "e2e@example.com" },
+};
+
+export class AppSession {
+  // `responses`: the fake provider's script; `x`: a running X server (startX).
+  constructor(x, responses, label) {
+    this.x = x;
+    this.responses = responses;
+    this.home = new Home(label);
+    this.driver = null;
+    this.webdriver = null;
+    this.seen = new Set(); // every program process seen, checked at the end
+  }
+
+  // Starts everything; whatever started is ended again when a step fails.
+  async start() {
+    try {
+      await this.startAll();
+    } catch (err) {
+      await this.stop().catch(() => {});
+      throw err;
+    }
+    return this;
+  }
+
+  async startAll() {
+    this.provider = await startFakeProvider(this.home, this.responses);
+    this.home.writeSettings({
+      provider: PROVIDER,
+      model: MODEL,
+      baseUrl: this.provider.baseUrl,
+      maxIterations: 20,
+      theme: "light",
+      recentProjects: [],
+      permission: "workspace",
+      workspaceDir: null,
+      lastProject: null,
+      settingsVersion: 3,
+      agentMode: "none",
+      reasoningEffort: "medium",
+    });
+    storeProviderKey(PROVIDER, "sk-e2e-test-key");
+    this.env = this.home.env(this.x.display);
+    this.webdriver = await startDriver(this.env, path.join(this.home.logs, "driver.log"));
+    this.seen.add(this.webdriver.group.pid);
+    this.seen.add(this.provider.pid);
+    await this.open();
+    await this.signIn();
+  }
+
+  async open() {
+    // The shell answers the driver's request for a browsing context with window "main"'s view; a request that
+    // arrives before the window exists fails the session (seen under load). The driver ends that program
+    // copy; a new session starts a fresh one.
+    for (let attempt = 1; ; attempt++) {
+      try {
+        this.driver = await openApp(this.webdriver.url);
+        await this.driver.getSession();
+        break;
+      } catch (err) {
+        this.driver = null;
+        if (attempt >= 3 || !/failed to create a new browsing context/.test(err.message)) throw err;
+        this.retries = (this.retries ?? 0) + 1;
+        await waitFor("the failed copy to end", () => appTree(this.webdriver.group.pid).length === 0, { timeout: 10000 });
+      }
+    }
+    await this.waitForPage();
+    this.pid = appPid(this.webdriver.group.pid);
+    for (const pid of appTree(this.webdriver.group.pid)) this.seen.add(pid);
+  }
+
+  // The page has started: the header shows the version and the composer is there.
+  async waitForPage() {
+    await this.driver.wait(until.elementLocated(By.css(".composer-input")), 20000);
+    await this.driver.wait(async () => (await this.text(".app-version-text")) !== "", 10000);
+  }
+
+  async signIn() {
+    await this.driver.executeScript(
+      "localStorage.setItem('tessarivolta-account', arguments[0]);",
+      JSON.stringify(ACCOUNT_SESSION),
+    );
+    await this.driver.navigate().refresh();
+    await this.waitForPage();
+  }
+
+  // Ends the WebDriver session (which closes window "main") and waits until the program has exited.
+  async closeApp() {
+    if (!this.driver) return;
+    const pid = this.pid;
+    for (const p of appTree(this.webdriver.group.pid)) this.seen.add(p);
+    try {
+      await this.driver.quit();
+    } finally {
+      this.driver = null;
+    }
+    if (pid) await waitFor("the program to exit", () => !alive(pid), { timeout: 15000 });
+  }
+
+  async restart() {
+    await this.closeApp();
+    await this.open();
+  }
+
+  async stop() {
+    try {
+      await this.closeApp();
+    } catch {
+      // the group stop below ends it
+    }
+    if (this.webdriver) await this.webdriver.group.stop();
+    if (this.provider) await this.provider.stop();
+    const left = [...this.seen].filter(alive);
+    if (!process.env.TESSA_E2E_KEEP) this.home.remove();
+    if (left.length) throw new Error(`processes left behind: ${left.join(", ")}`);
+  }
+
+  // ---- the page -----------------------------------------------------------------------------------------
+
+  $(css) {
+    return this.driver.findElement(By.css(css));
+  }
+
+  async click(css) {
+    const node = await this.driver.wait(until.elementLocated(By.css(css)), 10000);
+    await this.driver.wait(until.elementIsVisible(node), 10000);
+    await node.click();
+  }
+
+  // What the page shows under `css` (all of its text, folded parts included).
+  async text(css) {
+    return this.driver.executeScript(
+      "const n = document.querySelector(arguments[0]); return n ? n.textContent : null;",
+      css,
+    );
+  }
+
+  async texts(css) {
+    return this.driver.executeScript(
+      "return [...document.querySelectorAll(arguments[0])].map((n) => n.textContent);",
+      css,
+    );
+  }
+
+  async visible(css) {
+    return this.driver.executeScript(
+      "const n = document.querySelector(arguments[0]); return !!n && n.getClientRects().length > 0 && !n.closest('[hidden]');",
+      css,
+    );
+  }
+
+  async send(message) {
+    const input = await this.driver.wait(until.elementLocated(By.css(".chat .composer-input")), 10000);
+    await this.driver.wait(until.elementIsEnabled(input), 10000);
+    await input.click();
+    await input.sendKeys(message);
+    await input.sendKeys(Key.ENTER);
+  }
+
+  async waitIdle(timeout = 20000) {
+    await this.driver.wait(async () => (await this.visible(".chat .btn-send")) && !(await this.visible(".chat .btn-stop")), timeout);
+  }
+
+  // The transcript's text, as rendered.
+  transcript() {
+    return this.text(".chat .transcript");
+  }
+
+  // Files of the open project.
+  projectFile(project, name) {
+    const file = path.join(project, name);
+    return fs.existsSync(file) ? fs.readFileSync(file, "utf8") : null;
+  }
+}
+
+// Registers the file's set-up and tear-down: one X server and one AppSession for all tests of the file.
+// Returns an object whose `app` and `x` are set once the set-up has run.
+export function useApp(script, label) {
+  const ctx = { x: null, app: null };
+  before(async () => {
+    ctx.x = await startX(fs.mkdtempSync(path.join(process.env.TESSA_E2E_TMP ?? "/tmp", "x-")));
+    ctx.app = await new AppSession(ctx.x, script, label).start();
+  });
+  after(async () => {
+    try {
+      if (ctx.app) await ctx.app.stop();
+    } finally {
+      if (ctx.x) await ctx.x.stop();
+    }
+  });
+  return ctx;
+}

@@ -1,0 +1,381 @@
+// What the end-to-end tests start and end: a private X server (Xvfb on a display it picks) with a window
+// manager, a throw-away home with its XDG folders, the scripted fake model service, WebKitWebDriver on a free
+// port and, through it, the real program with `--automation`. Every child runs in its own process group and is
+// ended with the group; `leftovers()` lists anything still alive that carries this run's mark.
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { once } from "node:events";
+import { Capabilities, WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+
+export const BIN = process.env.TESSA_BIN_DIR ?? path.resolve(import.meta.dirname, "../../build/bin");
+export const APP = path.join(BIN, "tessarivolta");
+export const APP_ID = "com.pendrowik.tessarivolta";
+// Every process this run starts inherits this variable; it is how leftovers are found.
+export const MARK = process.env.TESSA_E2E_MARK ?? `tessa-e2e-${process.pid}`;
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, probe, { timeout = 10000, step = 50 } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+    await sleep(step);
+  }
+}
+
+// ---- processes ---------------------------------------------------------------------------------------------
+
+// A child in a process group of its own; stop() ends the whole group (TERM, then KILL after a grace period).
+export class Group {
+  constructor(command, args, { env, log, stdio } = {}) {
+    const out = log ? fs.openSync(log, "a") : "ignore";
+    this.name = path.basename(command);
+    this.child = spawn(command, args, {
+      env: { ...(env ?? process.env), TESSA_E2E_MARK: MARK },
+      detached: true,
+      stdio: stdio ?? ["ignore", out, out],
+    });
+    if (typeof out === "number") fs.closeSync(out);
+    this.pid = this.child.pid;
+    this.exited = new Promise((resolve) => this.child.once("exit", (code, signal) => resolve({ code, signal })));
+    this.child.once("error", () => {});
+  }
+
+  alive() {
+    return this.child.exitCode === null && this.child.signalCode === null;
+  }
+
+  async stop(grace = 3000) {
+    const members = [this.pid, ...descendants(this.pid)];
+    signalGroup(this.pid, "SIGTERM");
+    const ended = await Promise.race([this.exited.then(() => true), sleep(grace).then(() => false)]);
+    if (!ended) signalGroup(this.pid, "SIGKILL");
+    signalGroup(this.pid, "SIGKILL"); // anything else the process left in its group
+    for (const pid of members) {
+      try {
+        process.kill(pid, "SIGKILL"); // children that moved to a group of their own
+      } catch {
+        // gone already
+      }
+    }
+    await this.exited;
+  }
+}
+
+function signalGroup(pgid, signal) {
+  try {
+    process.kill(-pgid, signal);
+  } catch {
+    // the group is empty
+  }
+}
+
+function procStat(pid) {
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    const close = text.lastIndexOf(")");
+    const fields = text.slice(close + 2).split(" ");
+    return { pid, comm: text.slice(text.indexOf("(") + 1, close), state: fields[0], ppid: Number(fields[1]) };
+  } catch {
+    return null;
+  }
+}
+
+function allStats() {
+  return fs
+    .readdirSync("/proc")
+    .filter((n) => /^\d+$/.test(n))
+    .map((n) => procStat(Number(n)))
+    .filter((s) => s && s.state !== "Z");
+}
+
+// Every live process below `pid`, whatever its process group.
+export function descendants(pid) {
+  const stats = allStats();
+  const found = [];
+  const queue = [pid];
+  while (queue.length) {
+    const parent = queue.shift();
+    for (const s of stats) {
+      if (s.ppid === parent) {
+        found.push(s.pid);
+        queue.push(s.pid);
+      }
+    }
+  }
+  return found;
+}
+
+export function commandLine(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+export function alive(pid) {
+  const s = procStat(pid);
+  return !!s && s.state !== "Z";
+}
+
+// Live processes that carry this run's mark, other than this test process and its ancestors.
+export function leftovers(except = []) {
+  const skip = new Set([process.pid, process.ppid, ...except]);
+  const found = [];
+  for (const s of allStats()) {
+    if (skip.has(s.pid)) continue;
+    try {
+      const env = fs.readFileSync(`/proc/${s.pid}/environ`, "utf8");
+      if (env.split("\0").includes(`TESSA_E2E_MARK=${MARK}`)) found.push(`${s.pid} ${s.comm}`);
+    } catch {
+      // ended meanwhile, or not ours to read
+    }
+  }
+  return found;
+}
+
+export async function freePort() {
+  const server = net.createServer();
+  server.listen(0, "127.0.0.1");
+  await once(server, "listening");
+  const { port } = server.address();
+  server.close();
+  await once(server, "close");
+  return port;
+}
+
+// ---- the X server ------------------------------------------------------------------------------------------
+
+export async function startX(logDir) {
+  const xvfb = new Group("Xvfb", ["-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], {
+    env: { PATH: process.env.PATH },
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  let text = "";
+  const pipe = xvfb.child.stdio[3];
+  await waitFor("Xvfb's display number", async () => {
+    const chunk = pipe.read();
+    if (chunk) text += chunk.toString();
+    return text.includes("\n") || !xvfb.alive();
+  }, { timeout: 15000, step: 20 });
+  pipe.destroy();
+  if (!text.trim()) throw new Error("Xvfb did not start");
+  const display = `:${text.trim()}`;
+  const wm = new Group("openbox", ["--sm-disable"], {
+    env: { PATH: process.env.PATH, DISPLAY: display, HOME: logDir },
+    log: path.join(logDir, "openbox.log"),
+  });
+  await waitFor("the window manager", () => {
+    try {
+      return execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], {
+        env: { ...process.env, DISPLAY: display },
+        stdio: ["ignore", "pipe", "ignore"],
+      })
+        .toString()
+        .includes("window id");
+    } catch {
+      return false;
+    }
+  });
+  const xtool = (args) => {
+    try {
+      return execFileSync(args[0], args.slice(1), {
+        env: { ...process.env, DISPLAY: display },
+        stdio: ["ignore", "pipe", "ignore"],
+      }).toString();
+    } catch {
+      return "";
+    }
+  };
+  return {
+    display,
+    // The mapped top-level window titled exactly `title` ({id, width, height}), or null. GDK's hidden leader
+    // window carries the same title at 10 x 10 and is skipped.
+    visibleWindow(title) {
+      for (const id of xtool(["xdotool", "search", "--onlyvisible", "--name", `^${title}$`]).split(/\s+/)) {
+        if (!id) continue;
+        const info = xtool(["xwininfo", "-id", id]);
+        const num = (key) => Number((info.match(new RegExp(`${key}:\\s+(\\d+)`)) ?? [])[1] ?? 0);
+        const found = { id, width: num("Width"), height: num("Height") };
+        if (/Map State: IsViewable/.test(info) && found.width >= 100) return found;
+      }
+      return null;
+    },
+    async stop() {
+      await wm.stop();
+      await xvfb.stop();
+    },
+  };
+}
+
+// ---- a throw-away home -------------------------------------------------------------------------------------
+
+export class Home {
+  constructor(label = "home") {
+    this.root = fs.mkdtempSync(path.join(process.env.TESSA_E2E_TMP ?? os.tmpdir(), `tessa-e2e-${label}-`));
+    this.home = path.join(this.root, "home");
+    this.data = path.join(this.root, "data");
+    this.cache = path.join(this.root, "cache");
+    this.config = path.join(this.root, "config");
+    this.runtime = path.join(this.root, "run");
+    this.logs = path.join(this.root, "logs");
+    for (const d of [this.home, this.data, this.cache, this.config, this.runtime, this.logs]) {
+      fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+    }
+    this.appData = path.join(this.data, APP_ID);
+  }
+
+  env(display) {
+    const env = {
+      PATH: process.env.PATH,
+      HOME: this.home,
+      XDG_DATA_HOME: this.data,
+      XDG_CACHE_HOME: this.cache,
+      XDG_CONFIG_HOME: this.config,
+      XDG_RUNTIME_DIR: this.runtime,
+      DISPLAY: display,
+      NO_AT_BRIDGE: "1",
+      GDK_BACKEND: "x11",
+      LANG: "C.UTF-8",
+      ...(process.env.TESSA_E2E_STARTUP_LOG ? { TESSA_STARTUP_LOG: "1" } : {}),
+    };
+    if (process.env.DBUS_SESSION_BUS_ADDRESS) env.DBUS_SESSION_BUS_ADDRESS = process.env.DBUS_SESSION_BUS_ADDRESS;
+    return env;
+  }
+
+  // settings.json as the program reads it at start.
+  writeSettings(settings) {
+    fs.mkdirSync(this.appData, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(this.appData, "settings.json"), JSON.stringify(settings, null, 2));
+  }
+
+  remove() {
+    fs.rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+// Stores a provider key in the session's keyring with the attributes the program looks it up by.
+export function storeProviderKey(provider, key) {
+  execFileSync(
+    "secret-tool",
+    [
+      "store",
+      `--label=${APP_ID}.${provider}`,
+      "xdg:schema",
+      "org.freedesktop.Secret.Generic",
+      "service",
+      APP_ID,
+      "user",
+      `${APP_ID}.${provider}`,
+    ],
+    { input: key, env: { ...process.env, TESSA_E2E_MARK: MARK }, stdio: ["pipe", "ignore", "pipe"] },
+  );
+}
+
+// ---- the fake model service --------------------------------------------------------------------------------
+
+// Starts build/bin/fake-provider with `responses` (its script: one entry per request, in order).
+export async function startFakeProvider(home, responses) {
+  const script = path.join(home.root, `provider-${Date.now()}.json`);
+  fs.writeFileSync(script, JSON.stringify(responses));
+  const group = new Group(path.join(BIN, "fake-provider"), [script], {
+    env: { PATH: process.env.PATH },
+    stdio: ["pipe", "pipe", "ignore"],
+  });
+  const requests = [];
+  let port = null;
+  let buffered = "";
+  group.child.stdout.on("data", (chunk) => {
+    buffered += chunk.toString();
+    let nl;
+    while ((nl = buffered.indexOf("\n")) >= 0) {
+      const line = buffered.slice(0, nl);
+      buffered = buffered.slice(nl + 1);
+      if (!line.trim()) continue;
+      const value = JSON.parse(line);
+      if (port === null && value.port) port = value.port;
+      else requests.push(value);
+    }
+  });
+  await waitFor("the fake provider's port", () => port !== null || !group.alive());
+  if (port === null) throw new Error("the fake provider did not start");
+  return {
+    baseUrl: `http://127.0.0.1:${port}`,
+    pid: group.pid,
+    requests,
+    async stop() {
+      group.child.stdin.end();
+      await group.stop();
+    },
+  };
+}
+
+// Script builders for the OpenAI-style stream the catalogue's default provider speaks.
+const delta = (d, finish = null) => ({
+  id: "chatcmpl-e2e",
+  object: "chat.completion.chunk",
+  choices: [{ index: 0, delta: d, finish_reason: finish }],
+});
+export const sse = {
+  reasoning: (text) => delta({ reasoning_content: text }),
+  text: (text) => delta({ content: text }),
+  tool: (id, name, args) =>
+    delta({ tool_calls: [{ index: 0, id, type: "function", function: { name, arguments: JSON.stringify(args) } }] }),
+  finish: (reason) => delta({}, reason),
+};
+
+// A streamed reply whose events arrive with their own waits: [[event, delayMs], ...], then "[DONE]".
+export function timedStream(events) {
+  return {
+    headers: { "Content-Type": "text/event-stream" },
+    chunks: [
+      ...events.map(([event, delay]) => ({ data: `data: ${JSON.stringify(event)}\n\n`, delay_ms: delay })),
+      { data: "data: [DONE]\n\n" },
+    ],
+  };
+}
+
+// ---- WebKitWebDriver and the program ------------------------------------------------------------------------
+
+export async function startDriver(env, logFile) {
+  const port = await freePort();
+  const group = new Group("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, log: logFile });
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor("WebKitWebDriver", async () => {
+    if (!group.alive()) throw new Error("WebKitWebDriver exited");
+    const res = await fetch(`${url}/status`);
+    return res.ok;
+  });
+  return { url, group };
+}
+
+// Opens a WebDriver session: WebKitWebDriver starts the program with `--automation` and drives window "main".
+export async function openApp(driverUrl) {
+  const caps = new Capabilities({
+    "webkitgtk:browserOptions": { binary: APP, args: ["--automation"] },
+  });
+  return WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+}
+
+// The running program below the driver (the one whose executable is ours).
+export function appPid(driverPid) {
+  return descendants(driverPid).find((pid) => commandLine(pid)[0] === APP) ?? null;
+}
+
+// The program, its WebKit helpers and anything they started.
+export function appTree(driverPid) {
+  const pid = appPid(driverPid);
+  return pid ? [pid, ...descendants(pid)] : [];
+}
