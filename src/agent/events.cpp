@@ -144,7 +144,7 @@ std::string write_agent_event(const AgentEvent& event) {
 void emit_agent_event(platform::Shell* shell, const AgentEvent& event) {
   if (!shell) return;
   try {
-    shell->emit("agent-event", json::parse(write_agent_event(event)));
+    shell->emit("agent-event", event);
   } catch (...) {
     // Delivery failures never reach the run.
   }

@@ -6,8 +6,6 @@ namespace tessa::platform {
 
 HeadlessShell::HeadlessShell(EventSink sink) : sink_(std::move(sink)) {
   worker_ = std::thread([this] { loop(); });
-  std::lock_guard lock(mutex_);
-  worker_id_ = worker_.get_id();
 }
 
 HeadlessShell::~HeadlessShell() {
@@ -24,7 +22,7 @@ void HeadlessShell::set_sink(EventSink sink) {
   sink_ = std::move(sink);
 }
 
-void HeadlessShell::emit(std::string_view event, const json& payload) {
+void HeadlessShell::emit(std::string_view event, const ordered_json& payload) {
   std::lock_guard lock(sink_mutex_);
   if (sink_) sink_(event, payload);
 }
@@ -61,8 +59,12 @@ bool HeadlessShell::run_on_main(std::function<void()> work, std::chrono::millise
   }
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
+  // A failing `work` still counts as finished: the caller does not wait out its time-out for it.
   post_to_main([work = std::move(work), done] {
-    work();
+    try {
+      work();
+    } catch (...) {
+    }
     done->set_value();
   });
   return future.wait_for(timeout) == std::future_status::ready;

@@ -13,14 +13,14 @@ namespace tessa::platform {
 
 class HeadlessShell : public Shell {
  public:
-  using EventSink = std::function<void(std::string_view event, const json& payload)>;
+  using EventSink = std::function<void(std::string_view event, const ordered_json& payload)>;
 
   explicit HeadlessShell(EventSink sink = nullptr);
   ~HeadlessShell() override;
 
   void set_sink(EventSink sink);
 
-  void emit(std::string_view event, const json& payload) override;
+  void emit(std::string_view event, const ordered_json& payload) override;
   bool run_on_main(std::function<void()> work, std::chrono::milliseconds timeout) override;
   void post_to_main(std::function<void()> work) override;
   bool main_window_exists() override { return false; }
@@ -38,7 +38,6 @@ class HeadlessShell : public Shell {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   bool stop_ = false;
-  std::thread::id worker_id_;
   std::thread worker_;
 };
 

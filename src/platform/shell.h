@@ -19,7 +19,7 @@ class Shell {
 
   // Sends an application event ("agent-event", ...) to the page of window "main".
   // Safe from any thread; never blocks on the page.
-  virtual void emit(std::string_view event, const json& payload) = 0;
+  virtual void emit(std::string_view event, const ordered_json& payload) = 0;
 
   // Runs `work` on the main thread and waits for it at most `timeout`.
   // Returns false when it did not finish in time (it may still run later).

@@ -68,14 +68,14 @@ std::pair<bool, ordered_json> answer_call(Dispatcher& dispatcher, const std::str
   return dispatcher.call(cmd, std::move(args));
 }
 
-ordered_json event_line(std::string_view event, const json& payload) {
+ordered_json event_line(std::string_view event, const ordered_json& payload) {
   ordered_json line = ordered_json::object();
   line["event"] = std::string(event);
   line["payload"] = ordered_json::parse(payload.dump());
   return line;
 }
 
-bool ends_a_run(std::string_view event, const json& payload) {
+bool ends_a_run(std::string_view event, const ordered_json& payload) {
   if (event != "agent-event" || !payload.is_object()) return false;
   const auto kind = payload.value("kind", std::string());
   return kind == "completed" || kind == "error" || kind == "cancelled";
@@ -92,7 +92,7 @@ struct EventPrinter {
   bool live = false;
   bool run_ended = false;
 
-  void on_event(std::string_view event, const json& payload) {
+  void on_event(std::string_view event, const ordered_json& payload) {
     const auto line = tessa::util::dump_compact(event_line(event, payload));
     std::lock_guard lock(mutex);
     if (live)
@@ -117,7 +117,7 @@ int run_commands(const std::vector<std::pair<std::string, std::string>>& calls, 
   EventPrinter printer;
   tessa::platform::HeadlessShell shell;
   if (events)
-    shell.set_sink([&](std::string_view event, const json& payload) { printer.on_event(event, payload); });
+    shell.set_sink([&](std::string_view event, const ordered_json& payload) { printer.on_event(event, payload); });
   auto state = tessa::app::setup_core();
   Dispatcher dispatcher(state, shell);
   tessa::app::register_all_commands(dispatcher);
@@ -278,7 +278,7 @@ class Server {
   }
 
   // Sends one event to every open event stream; a stream that cannot take it is dropped.
-  void broadcast(std::string_view event, const json& payload) {
+  void broadcast(std::string_view event, const ordered_json& payload) {
     const std::string chunk = "data: " + tessa::util::dump_compact(event_line(event, payload)) + "\n\n";
     std::lock_guard lock(streams_mutex_);
     for (auto it = streams_.begin(); it != streams_.end();) {
@@ -415,7 +415,7 @@ int serve() {
   tessa::app::register_all_commands(dispatcher);
   const std::string token = random_token();
   Server server(dispatcher, token);
-  shell.set_sink([&](std::string_view event, const json& payload) { server.broadcast(event, payload); });
+  shell.set_sink([&](std::string_view event, const ordered_json& payload) { server.broadcast(event, payload); });
   ordered_json hello = ordered_json::object();
   hello["port"] = server.listen();
   hello["token"] = token;

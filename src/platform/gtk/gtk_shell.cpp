@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_shell.h"
 
+#include <cstdio>
 #include <future>
 
 #include "util/error.h"
@@ -165,13 +166,15 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, config::kProductName);
-  webkit_application_info_set_version(info, 0, 1, 21);
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(config::kVersion, "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(view_for_automation), self);
 }
 
-void GtkShell::emit(std::string_view event, const json& payload) {
+void GtkShell::emit(std::string_view event, const ordered_json& payload) {
   post_to_main([this, event = std::string(event), payload] {
     if (bridge_) bridge_->deliver_event(event, payload);
   });

@@ -48,7 +48,7 @@ class GtkShell : public Shell {
   WebKitWebContext* web_context() const { return context_; }
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
-  void emit(std::string_view event, const json& payload) override;
+  void emit(std::string_view event, const ordered_json& payload) override;
   bool run_on_main(std::function<void()> work, std::chrono::milliseconds timeout) override;
   void post_to_main(std::function<void()> work) override;
   bool main_window_exists() override;

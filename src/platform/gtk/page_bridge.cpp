@@ -135,7 +135,7 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
   return TRUE;
 }
 
-void PageBridge::deliver_event(std::string_view event, const json& payload) {
+void PageBridge::deliver_event(std::string_view event, const ordered_json& payload) {
   const std::string script = event_script(origin_, event, payload);
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, kWorld, nullptr, nullptr, nullptr, nullptr);
 }

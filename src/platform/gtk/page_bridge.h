@@ -34,7 +34,7 @@ class PageBridge {
   PageBridge& operator=(const PageBridge&) = delete;
 
   // Evaluates an event into the page. Main thread only.
-  void deliver_event(std::string_view event, const json& payload);
+  void deliver_event(std::string_view event, const ordered_json& payload);
 
  private:
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
