@@ -19,7 +19,7 @@ std::optional<std::string> want_opt_text(const json& v, const char* key) {
   return want_text(v, key);
 }
 
-// Only plain non-negative integers below 2^32: a fraction, an exponent or a sign fails.
+// Only plain integers from 0 to 2^32 - 1: a fraction, an exponent or a negative value fails ("-0" is 0).
 std::uint32_t want_u32(const json& v, const char* key) {
   if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFull)
     return static_cast<std::uint32_t>(v.get<std::uint64_t>());
@@ -37,9 +37,7 @@ std::vector<std::string> want_texts(const json& v, const char* key) {
 }  // namespace
 
 std::filesystem::path settings_path() {
-  const auto dir = platform::app_data_dir();  // throws the system's text when it cannot be made
-  if (dir.empty()) fail("no app data dir");
-  return dir / "settings.json";
+  return platform::app_data_dir() / "settings.json";
 }
 
 Settings parse_settings(std::string_view text) {

@@ -20,6 +20,17 @@ std::filesystem::path env_dir(const char* name, const std::filesystem::path& fal
   return fallback;
 }
 
+// An XDG base folder: $<name> when it is an absolute path, else $HOME joined with `under_home`.
+// Without either the folder cannot be resolved: "no app data dir" (never a folder relative to
+// wherever the program happened to start).
+std::filesystem::path xdg_base_dir(const char* name, const std::filesystem::path& under_home) {
+  const char* value = std::getenv(name);
+  if (value && *value == '/') return value;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) fail("no app data dir");
+  return std::filesystem::path(home) / under_home;
+}
+
 std::filesystem::path ensured(const std::filesystem::path& dir) {
   util::create_private_dirs(dir);
   return dir;
@@ -34,11 +45,11 @@ std::filesystem::path home_dir() {
 }
 
 std::filesystem::path app_data_dir() {
-  return ensured(env_dir("XDG_DATA_HOME", home_dir() / ".local" / "share") / kIdentifier);
+  return ensured(xdg_base_dir("XDG_DATA_HOME", std::filesystem::path(".local") / "share") / kIdentifier);
 }
 
 std::filesystem::path local_data_dir() {
-  return ensured(env_dir("XDG_CACHE_HOME", home_dir() / ".cache") / kIdentifier);
+  return ensured(xdg_base_dir("XDG_CACHE_HOME", ".cache") / kIdentifier);
 }
 
 std::filesystem::path user_temp_dir() {

@@ -234,6 +234,31 @@ TEST_F(SaveSettingsTest, BadArgumentsChangeNothing) {
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
+TEST_F(SaveSettingsTest, DataFolderThatCannotBeFoundOrMadeGivesPlainDefaultsAndFailsSaves) {
+  util::write_file_atomic(dir / "a-file", "x");
+  const std::string under_a_file = (dir / "a-file" / "data").string();
+  struct Case {
+    const char* xdg_data_home;
+    const char* home;
+    std::string error;
+  } cases[] = {
+      {nullptr, nullptr, "no app data dir"},
+      {"relative/data", nullptr, "no app data dir"},
+      {under_a_file.c_str(), "/nonexistent", "Not a directory (os error 20)"},
+  };
+  const Settings before = state->settings();
+  for (const auto& c : cases) {
+    ScopedEnv data_home("XDG_DATA_HOME", c.xdg_data_home);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(load_settings(), settings_defaults()) << c.error;
+    auto [ok, answer] = save({{"provider", "zevuvozered"}, {"model", "m"}, {"maxIterations", 7}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(answer, c.error);
+    EXPECT_EQ(state->settings(), before);
+  }
+  EXPECT_FALSE(std::filesystem::exists("relative")) << "nothing is made relative to the working folder";
+}
+
 TEST_F(SaveSettingsTest, FailedWriteAnswersTheSystemTextAndKeepsTheRecord) {
   const Settings before = state->settings();
   fail_writes();
