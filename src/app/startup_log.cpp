@@ -12,10 +12,10 @@ namespace {
 std::once_flag base_once;
 std::chrono::steady_clock::time_point base;
 
-std::uint64_t arrival_ms() {
-  std::call_once(base_once, [] { base = std::chrono::steady_clock::now(); });
-  auto since = std::chrono::steady_clock::now() - base;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+// Whole milliseconds from the time base (set by the first line written) to `now`.
+std::uint64_t arrival_ms(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {
+  std::call_once(base_once, [now] { base = now; });
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - base).count());
 }
 
 void write_line(FILE* stream, const std::string& line) {
@@ -59,11 +59,12 @@ void startup_log_timed(std::string_view label, const std::function<void()>& step
     step();
     return;
   }
-  auto start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
   step();
-  auto ms = arrival_ms();
-  auto took = std::chrono::steady_clock::now() - start;
-  write_line(stderr, fmt::format("[startup] arrived +{}ms  {}: {}\n", ms, label, format_duration(took)));
+  // The step's duration runs to the very instant its arrival time is taken.
+  const auto arrived = std::chrono::steady_clock::now();
+  write_line(stderr, fmt::format("[startup] arrived +{}ms  {}: {}\n", arrival_ms(arrived), label,
+                                 format_duration(arrived - start)));
 }
 
 void debug_line(std::string_view message) {
