@@ -4,9 +4,13 @@
 #include <string>
 
 #include "config/embedded_assets.h"
+#include "platform/known_folders.h"
 #include "util/error.h"
 
 namespace tessa::config {
+
+// The data folders and the keyring entries are named by the platform layer's copy of the identifier.
+static_assert(std::string_view(kIdentifier) == std::string_view(platform::kIdentifier));
 
 AppContext build_app_context() {
   static const std::regex semver(R"((0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?)");
