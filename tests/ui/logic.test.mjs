@@ -231,10 +231,17 @@ test("tool activity texts", () => {
   assert.equal(catalog.bytesToBase64(big), Buffer.from(big).toString("base64"));
 });
 
-test("a title cut never splits a character", () => {
-  assert.equal(catalog.cutText("a".repeat(39) + "😀tail", 40), "a".repeat(39));
-  assert.equal(catalog.cutText("a".repeat(38) + "😀tail", 40), "a".repeat(38) + "😀");
-  assert.equal(catalog.cutText("short", 40), "short");
+test("text cuts never split a character", () => {
+  const cases = [
+    [catalog.cutText("a".repeat(39) + "😀tail", 40), "a".repeat(39)],
+    [catalog.cutText("a".repeat(38) + "😀tail", 40), "a".repeat(38) + "😀"],
+    [catalog.cutText("short", 40), "short"],
+    // The live line of a subagent keeps the end of its text.
+    [catalog.tailText("head😀" + "z".repeat(159), 160), "z".repeat(159)],
+    [catalog.tailText("head😀" + "z".repeat(158), 160), "😀" + "z".repeat(158)],
+    [catalog.tailText("short", 160), "short"],
+  ];
+  for (const [got, want] of cases) assert.equal(got, want);
 });
 
 test("markdown: blocks", () => {
@@ -294,6 +301,8 @@ test("the command table sends keys in order and always sends nullable keys", asy
     model: "m",
     compact: false,
   });
+  // A side chat's run: no attachment list and no compaction request.
+  await cmds.runAgent({ sessionId: "side", prompt: "q", history: [], profile: "ask", provider: "opencode", model: "m" });
   assert.equal(await cmds.debugLog("hello"), undefined);
   assert.deepEqual(calls, [
     ["stop_agent", '{"sessionId":null}'],
@@ -305,6 +314,10 @@ test("the command table sends keys in order and always sends nullable keys", asy
     [
       "run_agent_cmd",
       '{"args":{"sessionId":"s","prompt":"p","history":[],"profile":"none","attachments":[{"path":"/a.png","name":"a.png","kind":"image","mime":"image/png","size":3}],"provider":"zevuvozered","model":"m","compact":false}}',
+    ],
+    [
+      "run_agent_cmd",
+      '{"args":{"sessionId":"side","prompt":"q","history":[],"profile":"ask","attachments":[],"provider":"opencode","model":"m"}}',
     ],
     ["debug_log", '{"message":"hello"}'],
   ]);

@@ -354,3 +354,12 @@ export function cutText(text, max) {
   if (code >= 0xd800 && code <= 0xdbff) end -= 1;
   return text.slice(0, end);
 }
+
+// The last `max` UTF-16 units of a text, one fewer when the cut would split a surrogate pair.
+export function tailText(text, max) {
+  if (text.length <= max) return text;
+  let start = text.length - max;
+  const code = text.charCodeAt(start);
+  if (code >= 0xdc00 && code <= 0xdfff) start += 1;
+  return text.slice(start);
+}

@@ -17,11 +17,10 @@ export function createCommands(invoke) {
     setRuntimeKey: (provider, key) => call("set_runtime_key", { provider, key }),
     testConnection: (model) => call("test_connection", { model: orNull(model) }),
     runAgent: (args) => {
-      const attachments = (args.attachments || []).map((a) => {
-        const { previewDataUrl, ...rest } = a;
-        return rest;
-      });
-      return call("run_agent_cmd", { args: { ...args, attachments } });
+      // Attachments go without their previews, and in their place after `profile` even when none were given.
+      const { sessionId, prompt, history, profile, attachments, ...rest } = args;
+      const sent = (attachments || []).map(({ previewDataUrl, ...kept }) => kept);
+      return call("run_agent_cmd", { args: { sessionId, prompt, history, profile, attachments: sent, ...rest } });
     },
     pickFiles: () => call("pick_files", {}),
     attachFiles: (paths) => call("attach_files", { paths }),

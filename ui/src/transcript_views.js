@@ -11,6 +11,7 @@ import {
   formatBytes,
   formatDuration,
   formatTokenUsage,
+  tailText,
   toolDoneLabel,
   toolGroupSummary,
   toolIconName,
@@ -347,7 +348,7 @@ export function subagentLiveText(seg) {
   if (seg.status !== "running") return "";
   const text = (seg.text || "").trim();
   if (!text) return "";
-  return text.length > 160 ? "…" + text.slice(text.length - 160) : text;
+  return text.length > 160 ? "…" + tailText(text, 160) : text;
 }
 
 export function refreshSubagentLive(seg) {
