@@ -357,6 +357,49 @@ test("switching projects lists that project's chats; it is refused while a chat 
   assert.equal(await page.textContent(".sidebar-current"), "b");
 });
 
+test("a project switch carries no chat into the other project", async () => {
+  const core = new FakeCore();
+  let current = "/p/a";
+  core.settings.recentProjects = ["/p/a", "/p/b"];
+  core.threads.set("a1", { id: "a1", title: "Chat of A", updatedMs: 2, messages: [{ role: "user", text: "from A", segments: [] }] });
+  core.on("current_project", () => current);
+  core.on("list_threads", (a) => (a.project === "/p/a" ? [{ id: "a1", title: "Chat of A", updated_ms: 2 }] : []));
+  core.on("open_project", (a) => {
+    current = a.path;
+    core.settings.recentProjects = [a.path, ...core.settings.recentProjects.filter((p) => p !== a.path)];
+    return a.path;
+  });
+  const page = await openChat(core);
+  const saveProjects = () => core.calls.filter((c) => c.cmd === "save_thread").map((c) => c.args.project);
+
+  // The project opens but its settings cannot be read: the page stays on A, and so do its saves.
+  core.on("get_settings", () => {
+    throw "settings unreadable";
+  });
+  await page.click(".sidebar-recent");
+  await page.locator(".chat-column .assistant-text").waitFor();
+  assert.equal(await page.textContent(".chat-column .assistant-text"), "Error: settings unreadable");
+  assert.equal(await page.textContent(".sidebar-current"), "a");
+  const id = await sendPrompt(page, core, "still in A");
+  await agentEvents(page, id)({ kind: "completed", summary: "" });
+  await waitFor(() => saveProjects().length >= 2);
+  assert.deepEqual([...new Set(saveProjects())], ["/p/a"]);
+
+  // A chat of A still loading when B opens is not shown in B.
+  core.on("get_settings", () => core.settings);
+  let release;
+  core.on("load_thread", () => new Promise((r) => (release = () => r(core.threads.get("a1")))));
+  await page.click('.thread-row[data-id="a1"] .thread-btn');
+  await waitFor(() => release);
+  await page.click(".sidebar-recent");
+  await waitFor(async () => (await page.textContent(".sidebar-current")) === "b");
+  release();
+  await new Promise((r) => setTimeout(r, 200));
+  assert.equal(await page.locator(".chat-column .welcome").count(), 1);
+  assert.equal(await page.locator(".chat-column .msg").count(), 0);
+  assert.deepEqual(page.errors, []);
+});
+
 test("scrolled up, chunks wait unpainted until a non-chunk event; a reconnect wait counts down", async () => {
   const core = new FakeCore();
   const page = await openChat(core, { clock: Date.now() });

@@ -82,28 +82,38 @@ export function newChat() {
 
 export async function openThread(id) {
   if (page.visibleThread && page.visibleThread.id === id) return;
-  let thread = page.openThreads.get(id);
-  if (!thread) {
-    let stored;
-    try {
-      stored = await commands.loadThread(page.projectPath, id);
-    } catch {
-      return;
-    }
-    if (!stored || typeof stored !== "object") return;
-    const held = page.heldSettings;
-    thread = createThread({
-      id: stored.id ?? id,
-      title: typeof stored.title === "string" ? stored.title : "New chat",
-      provider: stored.provider ?? (held ? held.provider ?? "" : ""),
-      model: stored.model ?? (held ? held.model ?? "" : ""),
-      compact: stored.compact ?? undefined,
-      persisted: true,
-    });
-    thread.chat.restore(Array.isArray(stored.messages) ? stored.messages : []);
-  }
+  const thread = page.openThreads.get(id) ?? (await loadThread(id));
+  if (!thread) return;
   showThread(thread);
   pruneThreads(thread.id);
+}
+
+// A stored chat made an open thread, or null when it could not be loaded.
+async function loadThread(id) {
+  const project = page.projectPath;
+  let stored;
+  try {
+    stored = await commands.loadThread(project, id);
+  } catch {
+    return null;
+  }
+  if (!stored || typeof stored !== "object") return null;
+  // A chat of a project that was left while it loaded is not opened in the next one.
+  if (page.projectPath !== project) return null;
+  // Opened again while it loaded (a second click): the first copy stays the only one.
+  const open = page.openThreads.get(id);
+  if (open) return open;
+  // Missing provider and model take the settings' values in createThread.
+  const thread = createThread({
+    id: stored.id ?? id,
+    title: typeof stored.title === "string" ? stored.title : "New chat",
+    provider: stored.provider ?? undefined,
+    model: stored.model ?? undefined,
+    compact: stored.compact ?? undefined,
+    persisted: true,
+  });
+  thread.chat.restore(Array.isArray(stored.messages) ? stored.messages : []);
+  return thread;
 }
 
 // The title a thread takes from its first prompt.
@@ -242,13 +252,18 @@ export function openProjectBrowser(mode) {
 
 async function changeProject(step) {
   if (anyRunning()) return;
+  let project;
+  let settings;
   try {
-    page.projectPath = await step();
-    page.heldSettings = await commands.getSettings();
+    project = await step();
+    settings = await commands.getSettings();
   } catch (err) {
+    // The open chats stay in the project they were saved in.
     showFailureInChat(errorText(err));
     return;
   }
+  page.projectPath = project;
+  page.heldSettings = settings;
   closeAllThreads();
   await refreshThreadList();
   if (parts.sidebar) parts.sidebar.setProjects(page.heldSettings.recentProjects || [], page.projectPath);
