@@ -38,6 +38,12 @@ void Dispatcher::add(const std::string& name, Runs runs, CommandFn fn) {
 
 bool Dispatcher::has(const std::string& name) const { return table_.count(name) != 0; }
 
+std::optional<Runs> Dispatcher::runs(const std::string& name) const {
+  auto it = table_.find(name);
+  if (it == table_.end()) return std::nullopt;
+  return it->second.runs;
+}
+
 std::size_t Dispatcher::count(Runs runs) const {
   std::size_t n = 0;
   for (const auto& [name, entry] : table_)

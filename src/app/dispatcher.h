@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -50,6 +51,7 @@ class Dispatcher {
   // Registers a command. Registering a name twice replaces the earlier body.
   void add(const std::string& name, Runs runs, CommandFn fn);
   bool has(const std::string& name) const;
+  std::optional<Runs> runs(const std::string& name) const;  // how a command runs; none when not registered
   std::size_t size() const { return table_.size(); }
   std::size_t count(Runs runs) const;
 

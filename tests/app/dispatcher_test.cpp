@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -186,6 +187,50 @@ TEST_F(DispatcherFixture, AsyncCommandsRunAlongsideEachOtherAndTheSyncOnes) {
   EXPECT_EQ(dispatcher.call("quick", json::object()).second, "sync");
   EXPECT_EQ(dispatcher.call("second", json::object()).second, true);
   EXPECT_EQ(first.get().second, true);
+}
+
+TEST(CommandTable, EveryRegisteredCommandRunsAsTheTableSays) {
+  // The program's command table: 30 synchronous and 22 asynchronous commands.
+  const std::set<std::string> sync = {
+      "create_project", "open_project", "current_project", "get_settings", "save_settings", "save_api_key",
+      "get_api_key_status", "clear_api_key", "set_runtime_key", "stop_agent", "workspace_tree", "read_file_preview",
+      "restore_checkpoint", "pi_ui_response", "list_threads", "load_thread", "save_thread", "delete_thread",
+      "rename_thread", "delete_all_threads", "browse_dirs", "create_folder", "read_image_data_url",
+      "save_attachment", "attach_files", "open_external", "debug_log", "browser_result", "pi_catalog",
+      "preview_server_url"};
+  const std::set<std::string> async = {
+      "test_connection", "run_agent_cmd", "pi_status", "pi_install_package", "pi_remove_package", "pi_install_many",
+      "copy_image_to_clipboard", "save_image_as", "pick_files", "pane_browser_open", "pane_browser_bounds",
+      "pane_browser_navigate", "pane_browser_history", "pane_browser_visible", "pane_browser_paused",
+      "pane_browser_overlay", "pane_browser_close", "pane_browser_state", "pane_design_set", "pane_design_poll",
+      "pane_design_shot", "capture_pane_png"};
+  ASSERT_EQ(sync.size(), 30u);
+  ASSERT_EQ(async.size(), 22u);
+  // The browser pane's and the engine's commands are not part of this build.
+  auto built_here = [](const std::string& name) {
+    return !name.starts_with("pane_") && !name.starts_with("pi_") && name != "capture_pane_png" &&
+           name != "browser_result";
+  };
+
+  platform::HeadlessShell shell;
+  Dispatcher dispatcher{std::make_shared<AppState>(settings_defaults(), std::nullopt), shell};
+  register_all_commands(dispatcher);
+  std::size_t registered = 0;
+  for (const auto& [names, kind] : {std::pair{&sync, Runs::Sync}, std::pair{&async, Runs::Async}}) {
+    for (const auto& name : *names) {
+      const auto runs = dispatcher.runs(name);
+      if (!runs) {
+        EXPECT_FALSE(built_here(name)) << name << " is not registered";
+        continue;
+      }
+      ++registered;
+      EXPECT_EQ(*runs, kind) << name;
+    }
+  }
+  // Besides the table, only the updater's shell operations may be registered (under their keys).
+  for (const char* key : {"plugin:updater|check", "plugin:updater|download_and_install"})
+    if (dispatcher.has(key)) ++registered;
+  EXPECT_EQ(dispatcher.size(), registered) << "a command that is not in the table";
 }
 
 }  // namespace
