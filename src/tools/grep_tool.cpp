@@ -7,6 +7,7 @@
 
 #include "tools/search_tools.h"
 #include "tools/tree_walk.h"
+#include "util/atomic_file.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -120,19 +121,10 @@ bool read_small_file(const WalkEntry& e, std::string& buffer) {
     ::close(fd);
     return false;
   }
-  buffer.resize(static_cast<std::size_t>(st.st_size) + 1);  // one byte more: a file that grew is read whole
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < buffer.size()) {
-    const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  // One byte more than its size shows a file that has grown past the limit since.
+  const bool ok = util::read_up_to(fd, static_cast<std::size_t>(st.st_size) + 1, buffer);
   ::close(fd);
-  buffer.resize(done);
-  return ok && done <= static_cast<std::size_t>(kGrepMaxBytes);
+  return ok && buffer.size() <= static_cast<std::size_t>(kGrepMaxBytes);
 }
 
 void add_match(GrepState& state, const std::string& relative, std::uint64_t line_number, std::string_view line) {

@@ -108,6 +108,21 @@ std::string read_file(const std::filesystem::path& path) {
   return out;
 }
 
+bool read_up_to(int fd, std::size_t max, std::string& out) {
+  out.resize(max);
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < max) {
+    const ssize_t n = ::read(fd, out.data() + done, max - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return ok;
+}
+
 void create_private_dirs(const std::filesystem::path& dir) {
   if (dir.empty()) return;
   struct stat st {};

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace tessa::util {
@@ -19,6 +20,10 @@ void set_atomic_write_hook(std::function<void(const std::filesystem::path& temp)
 
 // Reads a whole file into a string. Throws tessa::Error (system text) on failure.
 std::string read_file(const std::filesystem::path& path);
+
+// Reads `fd` into `out` until its end or until `max` bytes are held, repeating interrupted
+// reads. False when a read fails (`out` then holds what came before).
+bool read_up_to(int fd, std::size_t max, std::string& out);
 
 // Creates `dir` and its missing parents with mode 0700 for the created ones.
 void create_private_dirs(const std::filesystem::path& dir);

@@ -1,6 +1,10 @@
 #include "workspace/preview.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -11,6 +15,24 @@
 
 namespace tessa::workspace {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The bytes of a regular file of at most kPreviewMaxBytes, or none: opened without blocking, so
+// that a named pipe or a device listed in the tree answers at once instead of stalling the caller.
+std::optional<std::string> read_small_regular_file(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string text;  // one byte more than the limit: a file that grew past it is refused
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  util::read_up_to(fd, static_cast<std::size_t>(kPreviewMaxBytes) + 1, text);
+  ::close(fd);
+  if (!ok || text.size() > kPreviewMaxBytes) return std::nullopt;
+  return text;
+}
+
+}  // namespace
 
 std::string read_file_preview(const app::AppState& state, const std::string& path) {
   const auto project = state.current_project_path();
@@ -29,14 +51,9 @@ std::string read_file_preview(const app::AppState& state, const std::string& pat
   if (::stat(file.c_str(), &st) != 0) fail(last_system_error());
   if (S_ISDIR(st.st_mode)) fail("cannot preview a directory");
   if (static_cast<std::uintmax_t>(st.st_size) > kPreviewMaxBytes) fail("file too large to preview");
-  std::string text;
-  try {
-    text = util::read_file(file);
-  } catch (const Error&) {
-    fail(fmt::format("read {}", file.string()));
-  }
-  if (text.size() > kPreviewMaxBytes || !util::is_valid_utf8(text)) fail(fmt::format("read {}", file.string()));
-  return text;
+  std::optional<std::string> text = read_small_regular_file(file);
+  if (!text || !util::is_valid_utf8(*text)) fail(fmt::format("read {}", file.string()));
+  return std::move(*text);
 }
 
 }  // namespace tessa::workspace

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "workspace/tree.h"
@@ -99,6 +101,7 @@ TEST_F(TreeTest, PreviewReadsProjectFilesOnly) {
   write_text(proj / "exact.txt", std::string(300000, 'x'));
   write_text(proj / "big.txt", std::string(300001, 'x'));
   write_text(proj / "img.png", std::string("\x89PNG\r\n\x1a\n\xff\xfe", 10));
+  ASSERT_EQ(::mkfifo((proj / "pipe").c_str(), 0600), 0);  // listed in the tree; must not stall the preview
   for (const char* p : {"src/a.txt", "/src/a.txt", "//src/a.txt"}) EXPECT_EQ(ok("read_file_preview", {{"path", p}}), "hello");
   EXPECT_EQ(ok("read_file_preview", {{"path", "exact.txt"}}).get<std::string>().size(), 300000u);
   struct Case {
@@ -110,6 +113,7 @@ TEST_F(TreeTest, PreviewReadsProjectFilesOnly) {
       {"src", "cannot preview a directory"},
       {"big.txt", "file too large to preview"},
       {"img.png", "read " + (proj / "img.png").string()},
+      {"pipe", "read " + (proj / "pipe").string()},
   };
   for (const auto& c : cases) EXPECT_EQ(error("read_file_preview", {{"path", c.path}}), c.message) << c.path;
 }
