@@ -70,9 +70,19 @@ constexpr KindRow kKinds[] = {
 // A stored name must also fit the file system's 255-byte limit once " 9999" or "-<ms>" is added.
 constexpr std::size_t kStoredNameBytes = 240;
 
+// The last component of `name` read as a path: "." components and empty ones (repeated or
+// trailing separators) do not count; empty when there is none or it is "..".
 std::string final_component(std::string_view name) {
-  const auto slash = name.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+  std::string_view last;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = name.find('/', start);
+    const std::string_view part = name.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (!part.empty() && part != ".") last = part;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return last == ".." ? std::string() : std::string(last);
 }
 
 std::string name_of(const fs::path& path) {
@@ -145,7 +155,7 @@ std::string file_extension_lower(const fs::path& path) {
 
 std::string sanitize_file_name(std::string_view name) {
   std::string base = final_component(name);
-  if (base.empty() || base == "..") base = "attachment";
+  if (base.empty()) base = "attachment";
   for (char& c : base) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||

@@ -83,6 +83,9 @@ TEST(AttachmentNames, SanitisingAndHints) {
       {"", "attachment"},
       {"...", "attachment"},
       {"..", "attachment"},
+      {"shots/today/", "today"},  // the last component, as a path reads it
+      {"shots/./", "shots"},
+      {"shots/..", "attachment"},
       {".env", "env"},
       {"a\tb\"c<d>e|f", "a_b_c_d_e_f"},
       {std::string(130, 'n') + ".txt", std::string(120, 'n')},
