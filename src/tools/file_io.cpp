@@ -28,18 +28,20 @@ void fail_with_cause(const std::string& message, int err) {
 
 void make_dirs(const fs::path& dir) {
   if (dir.empty()) return;
+  // Each folder is made from the deepest one down: a parent is made only when the folder's own
+  // creation says it is missing, so the error is the one for the folder asked for.
+  if (::mkdir(dir.c_str(), 0777) == 0) return;
+  int err = errno;
+  if (err == ENOENT) {
+    const fs::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) fail(system_error_text(err));
+    make_dirs(parent);
+    if (::mkdir(dir.c_str(), 0777) == 0) return;
+    err = errno;
+  }
   struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return;
-    fail(system_error_text(EEXIST));
-  }
-  const fs::path parent = dir.parent_path();
-  if (parent != dir) make_dirs(parent);
-  if (::mkdir(dir.c_str(), 0777) != 0) {
-    const int err = errno;
-    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-    fail(system_error_text(err));
-  }
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  fail(system_error_text(err));
 }
 
 fs::path resolve_tool_path(const ToolContext& context, std::string_view raw) {
@@ -87,15 +89,7 @@ void write_whole_file(const fs::path& path, std::string_view bytes) {
 }
 
 bool path_within(const fs::path& path, const fs::path& root) {
-  auto text = [](const fs::path& p) {
-    std::string t = p.lexically_normal().string();
-    while (t.size() > 1 && t.back() == '/') t.pop_back();
-    return t;
-  };
-  const std::string p = text(path), r = text(root);
-  if (p == r) return true;
-  if (r == "/") return !p.empty() && p.front() == '/';
-  return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/';
+  return workspace::is_within(path.lexically_normal(), root.lexically_normal());
 }
 
 }  // namespace tessa::tools

@@ -32,7 +32,7 @@ void record_prior_state(const ToolContext& context, const std::filesystem::path&
 // Creates or truncates `path` and writes `bytes`; throws "write {}" with the cause behind it.
 void write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Whether `path` lies inside `root` or is `root` (component by component).
+// Whether `path` lies inside `root` or is `root` (component by component, after lexical normalisation).
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& root);
 
 }  // namespace tessa::tools

@@ -126,6 +126,8 @@ TEST(WriteFile, MissingContentLeavesFoldersAndCheckpoint) {
   EXPECT_EQ(ws.snapshots().size(), 1u);
   put(ws.root / "file", "f");
   EXPECT_EQ(ws.error("write_file", {{"path", "file/sub.txt"}, {"content", "c"}}), "File exists (os error 17)");
+  EXPECT_EQ(ws.error("write_file", {{"path", "file/deeper/sub.txt"}, {"content", "c"}}),
+            "Not a directory (os error 20)");  // the error of the folder asked for, not of one above it
   fs::create_directories(ws.root / "dir");
   EXPECT_EQ(ws.error("write_file", {{"path", "dir"}, {"content", "c"}}), "write " + (ws.root / "dir").string());
 }
