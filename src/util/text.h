@@ -17,6 +17,9 @@ std::string trim_end(std::string_view text);
 // Lower-cases the letters A to Z only.
 std::string ascii_lower(std::string_view text);
 
+// Whether `a` sorts before `b` byte by byte (unsigned) with A to Z read as a to z; a prefix first.
+bool ascii_lower_less(std::string_view a, std::string_view b);
+
 // The longest prefix of `text` of at most `max_bytes` bytes that ends on a UTF-8 character boundary.
 std::string_view cut_bytes(std::string_view text, std::size_t max_bytes);
 

@@ -19,17 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string sort_key(const std::string& name) { return util::ascii_lower(name); }
-
-bool key_less(const DirEntry& a, const DirEntry& b) {
-  // std::string compares chars; compare as unsigned bytes.
-  const std::string ka = sort_key(a.name);
-  const std::string kb = sort_key(b.name);
-  return std::lexicographical_compare(ka.begin(), ka.end(), kb.begin(), kb.end(), [](char x, char y) {
-    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-  });
-}
-
 // Undoes mountinfo's octal escapes ("\040" for a blank).
 std::string unescape_mount(std::string_view field) {
   std::string out;
@@ -128,7 +117,8 @@ DirListing browse_dirs(const app::AppState& state, const std::optional<std::stri
     listing.entries.push_back(DirEntry{std::string(name), display_path(canonical / entry->d_name)});
   }
   ::closedir(dir);
-  std::stable_sort(listing.entries.begin(), listing.entries.end(), key_less);
+  std::stable_sort(listing.entries.begin(), listing.entries.end(),
+                   [](const DirEntry& a, const DirEntry& b) { return util::ascii_lower_less(a.name, b.name); });
   listing.drives = drive_roots();
   return listing;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/text.h"
 
 namespace tessa::workspace {
 namespace fs = std::filesystem;
@@ -23,8 +24,6 @@ constexpr std::array<std::string_view, 8> kLeftOut = {".git",   "dist",   "venv"
 bool left_out(std::string_view name) {
   return std::find(kLeftOut.begin(), kLeftOut.end(), name) != kLeftOut.end();
 }
-
-unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
 
 bool is_folder(const fs::path& path) {
   struct stat st {};
@@ -56,13 +55,7 @@ bool tree_order(const TreeNode& a, const TreeNode& b) {
   const bool a_dir = a.kind == "dir";
   const bool b_dir = b.kind == "dir";
   if (a_dir != b_dir) return a_dir;
-  const std::size_t n = std::min(a.name.size(), b.name.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char x = lower(static_cast<unsigned char>(a.name[i]));
-    const unsigned char y = lower(static_cast<unsigned char>(b.name[i]));
-    if (x != y) return x < y;
-  }
-  return a.name.size() < b.name.size();
+  return util::ascii_lower_less(a.name, b.name);
 }
 
 std::string tree_relative_path(const fs::path& root, const fs::path& path) {
