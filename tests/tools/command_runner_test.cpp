@@ -194,10 +194,13 @@ TEST(CommandRunner, TimeLimitKillsTheGroup) {
 
 TEST(CommandRunner, BackgroundProcessHoldingOutputDoesNotHang) {
   auto started = std::chrono::steady_clock::now();
-  auto result = run_hidden_process(bash("sleep 5 & echo done"));
+  auto result = run_hidden_process(bash("sleep 5 & echo $! >&2; echo done"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_EQ(result["stdout"], "done\n");
-  ::system("pkill -f '^sleep 5$' >/dev/null 2>&1");
+  // the sleep left behind is ended by its own id
+  const pid_t left = std::stoi(result["stderr"].get<std::string>());
+  ASSERT_GT(left, 0);
+  ::kill(left, SIGKILL);
 }
 
 }  // namespace
