@@ -148,7 +148,8 @@ void open_external(const std::string& url) {
 }
 
 // The loop's Ready event: window "main" with the page, the setup hook, then the loop is ready.
-gboolean on_ready(gpointer) {
+// A failure here (a thread that cannot be started) is fatal; no exception crosses into GLib.
+gboolean on_ready(gpointer) try {
   auto actions = shell_actions();
   program.shell->create_main_window([actions](const std::string& cmd, json args, Reply reply) {
     platform::route_page_call(cmd, std::move(args), program.dispatcher, actions, reply);
@@ -164,6 +165,9 @@ gboolean on_ready(gpointer) {
 
   startup_log("run: event loop ready");
   return G_SOURCE_REMOVE;
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "setting up the application failed: %s\n", e.what());
+  end_process(101);
 }
 
 }  // namespace
