@@ -12,7 +12,7 @@ import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
 export const BIN = process.env.TESSA_BIN_DIR ?? path.resolve(import.meta.dirname, "../../build/bin");
-export const APP = path.join(BIN, "tessarivolta");
+export const APP = process.env.TESSA_APP ?? path.join(BIN, "tessarivolta");
 export const APP_ID = "com.pendrowik.tessarivolta";
 // Every process this run starts inherits this variable; it is how leftovers are found.
 export const MARK = process.env.TESSA_E2E_MARK ?? `tessa-e2e-${process.pid}`;

@@ -15,6 +15,19 @@ done
 for program in tessarivolta fake-provider; do
   [ -x "$build/bin/$program" ] || { echo "e2e: $build/bin/$program is not built" >&2; exit 1; }
 done
+# Sending a message needs a signed-in account. The tests sign in the way a returning user is: with an unexpired
+# session kept by the page, which the account client takes without asking its service. That needs a page built
+# with an account service address; a build without one gets a copy of the program whose page names a loopback
+# address where nothing listens (the key refresh fails at once and the core uses the keyring's key).
+program="$build/bin/tessarivolta"
+if ! grep -q '^TESSA_ACCOUNT_URL:STRING=.' "$build/CMakeCache.txt" 2>/dev/null; then
+  variant="$build/e2e-program"
+  echo "e2e: building a copy of the program with an account service address in $variant"
+  cmake -S "$root" -B "$variant" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTESSA_ACCOUNT_URL=http://127.0.0.1:9 -DTESSA_ACCOUNT_KEY=e2e-publishable-key >/dev/null
+  ninja -C "$variant" tessarivolta >/dev/null
+  program="$variant/bin/tessarivolta"
+fi
 if [ ! -d "$here/node_modules/selenium-webdriver" ]; then
   (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
 fi
@@ -51,7 +64,7 @@ chmod 700 "$work/keyring-home"
 set +e
 env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
   HOME="$work/keyring-home" XDG_DATA_HOME="$work/keyring-home/data" XDG_RUNTIME_DIR="$work/keyring-home" \
-  TESSA_E2E_MARK="$mark" TESSA_E2E_TMP="$work/tmp" TESSA_BIN_DIR="$build/bin" \
+  TESSA_E2E_MARK="$mark" TESSA_E2E_TMP="$work/tmp" TESSA_BIN_DIR="$build/bin" TESSA_APP="$program" \
   dbus-run-session -- bash -c \
   'printf "e2e-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec node --test --test-concurrency=1 "$@"' \
   e2e "${tests[@]}"
