@@ -150,18 +150,14 @@ export function findProvider(id) {
   return modelCatalog.find((p) => p.id === id);
 }
 
-function findModel(provider, model) {
+// The catalogue entry of a model under its provider, or undefined.
+export function catalogEntry(provider, model) {
   const entry = findProvider(provider);
   return entry ? entry.models.find((m) => m.model === model) : undefined;
 }
 
-// The catalogue entry of a model under its provider, or undefined.
-export function catalogEntry(provider, model) {
-  return findModel(provider, model);
-}
-
 export function modelLabel(provider, model) {
-  const entry = findModel(provider, model);
+  const entry = catalogEntry(provider, model);
   return entry ? entry.label : model;
 }
 

@@ -15,12 +15,10 @@ const entry = (role, content, images = null) => ({
   tool_calls: null,
 });
 
-// The history a run starts from: the thread's user and assistant messages (the last `skipLast` of them left
-// out), the newest two image sets each on its own message, and the compaction summary in place of the
-// messages it replaced.
-export function buildRunHistory(messages, compact, skipLast = 0) {
-  let convo = messages.filter((m) => m.role === "user" || m.role === "assistant");
-  if (skipLast) convo = convo.slice(0, Math.max(0, convo.length - skipLast));
+// The history a run starts from: the thread's user and assistant messages, the newest two image sets each on
+// its own message, and the compaction summary in place of the messages it replaced.
+export function buildRunHistory(messages, compact) {
+  const convo = messages.filter((m) => m.role === "user" || m.role === "assistant");
   const sets = [];
   const entries = convo.map((m, i) => {
     if (m.role === "user") {

@@ -32,10 +32,7 @@ function setText(node, text) {
 // A live label: a word and three dots that the style sheet animates.
 export function liveLabel(word) {
   const span = el("span", "think-live");
-  const w = el("span", "think-word", word);
-  const dots = el("span", "think-dots");
-  dots.append(el("i"), el("i"), el("i"));
-  span.append(w, dots);
+  span.append(el("span", "think-word", word), dots());
   return span;
 }
 
