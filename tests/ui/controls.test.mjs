@@ -103,8 +103,8 @@ test("drops: too large refuses every file, duplicates stage once, the paperclip 
   await waitFor(async () => (await page.textContent(".app-toast")) === "Could not attach files: no file dialog");
 });
 
-test("the queue: promote, remove, and drag the third row onto the first", async () => {
-  const core = new FakeCore();
+test("the queue: promote, remove, drag the third row onto the first; a file dropped on a row is attached", async () => {
+  const core = savingCore();
   const page = await openChat(core);
   await sendPrompt(page, core, "running");
   for (const text of ["first", "second", "third"]) {
@@ -126,6 +126,16 @@ test("the queue: promote, remove, and drag the third row onto the first", async 
   assert.deepEqual(await order(), ["third", "second"]);
   assert.equal(await page.textContent(".queue-count"), "2 pending");
   assert.equal(await page.locator(".queue-row.drop-before, .queue-row.drop-after, .queue-row.dragging").count(), 0);
+  // A file dropped on a queue row is a drop on the chat: attached, the overlay gone, the queue as it was.
+  await page.locator(".queue-row").first().evaluate((row) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(["abc"], "on-row.txt", { type: "text/plain" }));
+    row.dispatchEvent(new DragEvent("dragover", { dataTransfer: dt, bubbles: true, cancelable: true }));
+    row.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+  });
+  await waitFor(async () => (await page.locator(".attach-tray .attach-name").allTextContents()).join() === "on-row.txt");
+  assert.equal(await page.locator(".drop-overlay").isVisible(), false);
+  assert.deepEqual(await order(), ["third", "second"]);
 });
 
 test("model menu from the catalogue; a choice saves the chat; a failed save goes back", async () => {

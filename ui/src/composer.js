@@ -1,11 +1,12 @@
-// The lower half of a chat: the queue panel, the composer (input, attachment tray, picker slot, context meter,
-// attach, send and stop) and the drop overlay. It hands finished messages to its chat's owner and never starts a
-// run itself.
+// The lower half of a chat: the queue panel (queue_panel.js), the composer (input, attachment tray, picker
+// slot, context meter, attach, send and stop) and the drop overlay. It hands finished messages to its chat's
+// owner and never starts a run itself.
 import { commands } from "./core.js";
 import { button, el, errorText } from "./dom.js";
 import { makeIcon } from "./icons.js";
 import { bytesToBase64, dropLimitBytes } from "./catalog.js";
-import { pasteName, reorderIds } from "./composer_rules.js";
+import { pasteName } from "./composer_rules.js";
+import { QueuePanel } from "./queue_panel.js";
 import { showToast } from "./widgets.js";
 import { attachmentChip } from "./transcript_views.js";
 
@@ -26,13 +27,7 @@ export class Composer {
 
   build() {
     const v = this.view;
-    this.queuePanel = el("div", "queue-panel");
-    this.queuePanel.hidden = true;
-    const head = el("div", "queue-head");
-    this.queueCount = el("span", "queue-count");
-    head.append(this.queueCount, el("span", "queue-hint", "Drag to reorder - the top one runs next"));
-    this.queueList = el("div", "queue-list");
-    this.queuePanel.append(head, this.queueList);
+    this.queue = new QueuePanel(v);
 
     const composer = el("div", "composer");
     const inner = el("div", "composer-inner");
@@ -58,7 +53,7 @@ export class Composer {
     const label = el("div", "drop-overlay-label");
     label.append(makeIcon("paperclip", 20), el("span", null, "Drop files to attach"));
     this.dropOverlay.append(label);
-    v.node.append(this.queuePanel, composer, this.dropOverlay);
+    v.node.append(this.queue.node, composer, this.dropOverlay);
 
     this.input.addEventListener("keydown", (e) => {
       if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
@@ -243,85 +238,6 @@ export class Composer {
 
   // ---- queue panel ---------------------------------------------------------------------------------------
   setQueue(list) {
-    const v = this.view;
-    this.queuePanel.hidden = list.length === 0;
-    this.queueCount.textContent = list.length === 1 ? "1 pending" : `${list.length} pending`;
-    let dragId = null;
-    const clearMarks = () => {
-      for (const row of this.queueList.children) row.classList.remove("drop-before", "drop-after", "dragging");
-    };
-    const rows = list.map((item, index) => {
-      const row = el("div", "queue-row");
-      row.dataset.id = item.id;
-      row.draggable = true;
-      row.title = "Drag to reorder";
-      const thumbBox = el("span", "queue-thumb");
-      const image = (item.attachments || []).find((a) => a.kind === "image" && a.previewDataUrl);
-      if (image) {
-        const img = el("img");
-        img.src = image.previewDataUrl;
-        img.alt = image.name;
-        thumbBox.append(img);
-      } else thumbBox.append(makeIcon(item.attachments && item.attachments.length ? "file" : "chat", 13));
-      const text = el("span", "queue-text", item.text.trim() || "(attachment only)");
-      const actions = el("span", "queue-actions");
-      actions.append(el("span", "queue-order", `${index + 1}/${list.length}`));
-      if (index > 0) {
-        const up = button("queue-btn", "Send this one next", makeIcon("up", 13));
-        up.addEventListener("click", (e) => {
-          e.stopPropagation();
-          if (v.onQueuePromote) v.onQueuePromote(item.id);
-        });
-        actions.append(up);
-      }
-      const remove = button("queue-btn", "Remove from the queue", makeIcon("trash", 13));
-      remove.addEventListener("click", (e) => {
-        e.stopPropagation();
-        if (v.onQueueRemove) v.onQueueRemove(item.id);
-      });
-      const grip = el("span", "queue-grip");
-      grip.title = "Drag to reorder";
-      grip.append(makeIcon("menu", 13));
-      actions.append(remove, grip);
-      row.append(thumbBox, text, actions);
-
-      const lowerHalf = (e) => {
-        const r = row.getBoundingClientRect();
-        return e.clientY > r.top + r.height / 2;
-      };
-      row.addEventListener("dragstart", (e) => {
-        dragId = item.id;
-        row.classList.add("dragging");
-        e.dataTransfer.setData("text/plain", item.id);
-        e.dataTransfer.effectAllowed = "move";
-      });
-      row.addEventListener("dragover", (e) => {
-        if (dragId === null) return;
-        e.preventDefault();
-        e.stopPropagation();
-        const after = lowerHalf(e);
-        for (const other of this.queueList.children) {
-          if (other !== row) other.classList.remove("drop-before", "drop-after");
-        }
-        row.classList.toggle("drop-before", !after);
-        row.classList.toggle("drop-after", after);
-      });
-      row.addEventListener("drop", (e) => {
-        e.preventDefault();
-        e.stopPropagation();
-        const dragged = e.dataTransfer.getData("text/plain") || dragId;
-        const ids = [...this.queueList.children].map((r) => r.dataset.id);
-        const order = reorderIds(ids, dragged, item.id, lowerHalf(e));
-        clearMarks();
-        dragId = null;
-        if (order && v.onQueueReorder) v.onQueueReorder(order);
-      });
-      row.addEventListener("dragend", () => {
-        dragId = null;
-        clearMarks();
-      });
-      return row;
-    });
-    this.queueList.replaceChildren(...rows);
+    this.queue.set(list);
   }
 }
