@@ -313,13 +313,20 @@ test("delete all stops every running chat and leaves one new chat", async () => 
 
 test("folder browser: crumbs of /home/u/p, folder creation, bad names answered with the core's text", async () => {
   const core = new FakeCore();
-  const folders = { "/home/u/p": ["src"], "/home/u": ["p"], "/home": ["u"], "/": ["home", "tmp"], "/home/u/Documents/TESSARIVOLTA": [] };
+  const folders = {
+    "/home/u/p": ["src"], "/home/u/p/src": ["lib"], "/home/u/p/src/lib": [], "/home/u": ["p"], "/home": ["u"], "/": ["home", "tmp"],
+    "/home/u/Documents/TESSARIVOLTA": [],
+  };
   const listing = (p) => {
     if (!(p in folders)) throw `cannot read ${p}: No such file or directory (os error 2)`;
     const parent = p === "/" ? null : p.slice(0, p.lastIndexOf("/")) || "/";
     return { path: p, parent, entries: folders[p].map((n) => ({ name: n, path: (p === "/" ? "" : p) + "/" + n })), drives: ["/", "/media/usb"] };
   };
-  core.on("browse_dirs", (a) => listing(a.path ?? "/home/u/Documents/TESSARIVOLTA"));
+  // Listings take a while, as on a slow disk: each step below waits for what it shows before the next click.
+  core.on("browse_dirs", async (a) => {
+    await new Promise((r) => setTimeout(r, 100));
+    return listing(a.path ?? "/home/u/Documents/TESSARIVOLTA");
+  });
   core.on("create_folder", (a) => {
     if (/[/\\]/.test(a.name) || a.name.trim() === "..") throw "invalid folder name";
     const made = `${a.parent}/${a.name}`;
@@ -340,13 +347,15 @@ test("folder browser: crumbs of /home/u/p, folder creation, bad names answered w
   assert.equal(await page.isVisible(".browser-name-row"), false);
   await page.click('.crumb >> text="u"');
   await waitFor(async () => (await page.locator(".crumb").count()) === 4);
+  const crumbsRead = (text) => waitFor(async () => (await page.locator(".crumb").allTextContents()).join() === text);
   await page.click(".browser-up");
+  await crumbsRead("Drives,/,home");
   await page.click(".browser-up");
-  await waitFor(async () => (await page.locator(".crumb").allTextContents()).join() === "Drives,/");
+  await crumbsRead("Drives,/");
   assert.equal(await page.locator(".browser-up").isDisabled(), true);
   await page.click('.crumb >> text="Drives"');
-  await waitFor(() => core.last("browse_dirs").args.path === null);
-  assert.equal(await page.textContent(".browser-list"), "No subfolders here.");
+  await waitFor(async () => (await page.textContent(".browser-list")) === "No subfolders here.");
+  assert.equal(core.last("browse_dirs").args.path, null);
   // A failed listing keeps the previous one on screen.
   await page.click('.drive-chip >> text="/media/usb"');
   await waitFor(async () => (await page.textContent(".browser-message")) === "cannot read /media/usb: No such file or directory (os error 2)");
@@ -380,8 +389,22 @@ test("folder browser: crumbs of /home/u/p, folder creation, bad names answered w
   await page.click(".browser-primary");
   assert.equal(await page.textContent(".browser-message"), "Type a project name.");
   assert.equal(await page.locator(".browser-overlay").isVisible(), true);
+  // A double click whose second click comes after the folder's listing arrived (a new row under the
+  // pointer) enters that folder only and offers its name; a name already typed stays.
+  const src = await page.locator('.browser-row >> text="src"').boundingBox();
+  const [x, y] = [src.x + src.width / 2, src.y + src.height / 2];
+  await page.mouse.click(x, y);
+  await waitFor(async () => (await page.locator(".browser-row").allTextContents()).join() === "lib");
+  await page.mouse.down({ clickCount: 2 });
+  await page.mouse.up({ clickCount: 2 });
+  await page.waitForTimeout(100);
+  assert.deepEqual(await page.locator(".crumb").allTextContents(), ["Drives", "/", "home", "u", "p", "src"]);
+  assert.equal(await page.inputValue(".browser-project-name"), "src");
   await page.fill(".browser-project-name", "site");
+  await page.locator('.browser-row >> text="lib"').dblclick();
+  await crumbsRead("Drives,/,home,u,p,src,lib");
+  assert.equal(await page.inputValue(".browser-project-name"), "site");
   await page.click(".browser-primary");
   await waitFor(() => core.count("create_project") === 1);
-  assert.equal(core.last("create_project").args.name, "site");
+  assert.deepEqual(core.last("create_project").args, { parent: "/home/u/p/src/lib", name: "site" });
 });

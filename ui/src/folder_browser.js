@@ -16,7 +16,8 @@ export class FolderBrowserModal {
   }
 
   build() {
-    this.node = el("div", "modal-overlay browser-overlay hidden");
+    this.node = el("div", "modal-overlay browser-overlay");
+    this.node.hidden = true;
     const dialog = el("div", "modal browser-modal");
     dialog.setAttribute("role", "dialog");
     dialog.setAttribute("aria-modal", "true");
@@ -33,6 +34,14 @@ export class FolderBrowserModal {
     toolbar.append(this.upBtn, this.crumbs);
     this.drives = el("div", "browser-drives");
     this.list = el("div", "browser-list");
+    // A double click enters the folder once (its first click) and offers that folder's name for the project.
+    this.clickedEntry = null;
+    this.list.addEventListener("mousedown", (e) => {
+      if (e.detail === 1) this.clickedEntry = null;
+    });
+    this.list.addEventListener("dblclick", () => {
+      if (this.clickedEntry && !this.nameField.value) this.nameField.value = this.clickedEntry.name;
+    });
 
     const newRow = el("div", "browser-new-row");
     this.newField = el("input", "text-input browser-new-name");
@@ -82,12 +91,12 @@ export class FolderBrowserModal {
     this.nameRow.hidden = !create;
     this.nameField.value = "";
     this.setMessage("");
-    this.node.classList.remove("hidden");
+    this.node.hidden = false;
     return this.navigate(startPath ?? null);
   }
 
   close() {
-    this.node.classList.add("hidden");
+    this.node.hidden = true;
   }
 
   async navigate(path) {
@@ -138,9 +147,12 @@ export class FolderBrowserModal {
     this.list.replaceChildren(
       ...entries.map((entry) => {
         const row = button("browser-row", entry.path, makeIcon("folder", 14), el("span", null, entry.name));
-        row.addEventListener("click", () => this.navigate(entry.path));
-        row.addEventListener("dblclick", () => {
-          if (!this.nameField.value) this.nameField.value = entry.name;
+        row.addEventListener("click", (e) => {
+          // The second click of a double click belongs to the folder the first one entered, not to the row
+          // that the new listing put under the pointer meanwhile.
+          if (e.detail > 1) return;
+          this.clickedEntry = entry;
+          this.navigate(entry.path);
         });
         return row;
       }),
