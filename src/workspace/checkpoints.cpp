@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -77,8 +79,8 @@ FileSnapshot snapshot_from_json(const json& value) {
 
 // The state of a path before a change: its text, else its bytes (a file that is not UTF-8),
 // else only whether anything is there (a folder, an unreadable file).
-FileSnapshot take_snapshot(const fs::path& path) {
-  FileSnapshot s{path.string(), false, std::nullopt, std::nullopt};
+FileSnapshot take_snapshot(const fs::path& path, std::string path_text) {
+  FileSnapshot s{std::move(path_text), false, std::nullopt, std::nullopt};
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     try {
@@ -112,10 +114,7 @@ class DamagedCheckpoint : public Error {
   using Error::Error;
 };
 
-RunCheckpoint read_unlocked(const fs::path& dir, const std::string& session_id) {
-  const auto file = checkpoint_path(dir, session_id);
-  if (!something_at(file)) return {session_id, {}};
-  const auto text = util::read_file(file);
+RunCheckpoint parse_record(const std::string& text) {
   try {
     return checkpoint_from_json(json::parse(text));
   } catch (const json::exception& e) {
@@ -123,6 +122,103 @@ RunCheckpoint read_unlocked(const fs::path& dir, const std::string& session_id) 
   } catch (const Error& e) {
     throw DamagedCheckpoint(e.what());
   }
+}
+
+RunCheckpoint read_unlocked(const fs::path& dir, const std::string& session_id) {
+  const auto file = checkpoint_path(dir, session_id);
+  if (!something_at(file)) return {session_id, {}};
+  return parse_record(util::read_file(file));
+}
+
+ordered_json snapshot_to_json(const FileSnapshot& s) {
+  ordered_json item = ordered_json::object();
+  item["absolute_path"] = s.absolute_path;
+  item["existed"] = s.existed;
+  item["content"] = s.content ? ordered_json(*s.content) : ordered_json(nullptr);
+  if (s.content_base64) item["content_base64"] = *s.content_base64;
+  return item;
+}
+
+// A checkpoint as this process last wrote it: the file's exact text and the recorded paths.
+// Recording a snapshot then costs a read and a compare of the file instead of a parse and a
+// full serialisation; the text is only trusted while the file still holds it byte for byte.
+struct RecordText {
+  std::string text;
+  std::unordered_set<std::string> paths;
+};
+
+RecordText record_text(const RunCheckpoint& checkpoint) {
+  RecordText out{util::dump_pretty(checkpoint_to_json(checkpoint)), {}};
+  for (const auto& s : checkpoint.snapshots) out.paths.insert(s.absolute_path);
+  return out;
+}
+
+// The few most recently written records, by file. Entries are taken out and put back under the
+// session's lock, so two threads never use one entry at once.
+class RecordCache {
+ public:
+  std::optional<RecordText> take(const std::string& file) {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first != file) continue;
+      RecordText out = std::move(it->second);
+      entries_.erase(it);
+      return out;
+    }
+    return std::nullopt;
+  }
+
+  void put(const std::string& file, RecordText record) {
+    std::lock_guard lock(mutex_);
+    entries_.emplace_front(file, std::move(record));
+    while (entries_.size() > kEntries) entries_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 4;
+  std::mutex mutex_;
+  std::list<std::pair<std::string, RecordText>> entries_;
+};
+
+RecordCache& record_cache() {
+  static RecordCache cache;
+  return cache;
+}
+
+// The session's record as text, from the cache when the file still holds exactly the cached
+// text. A record that cannot be read as a checkpoint is moved aside and a new one started.
+RecordText load_record(const fs::path& file, const std::string& session_id) {
+  auto cached = record_cache().take(file.string());
+  if (!something_at(file)) return record_text({session_id, {}});
+  const auto text = util::read_file(file);
+  if (cached && cached->text == text) return std::move(*cached);
+  try {
+    return record_text(parse_record(text));
+  } catch (const DamagedCheckpoint&) {
+    // A damaged record must not block the session's file tools: keep it aside and start anew.
+    move_aside(file);
+    return record_text({session_id, {}});
+  }
+}
+
+// Adds one snapshot to the record's text exactly as a full serialisation would write it: the
+// element goes before the closing "\n  ]\n}", indented by two levels.
+void append_snapshot(RecordText& record, const std::string& session_id, const FileSnapshot& snapshot) {
+  static constexpr std::string_view kEnd = "\n  ]\n}";
+  if (record.paths.empty()) {
+    record.text = util::dump_pretty(checkpoint_to_json({session_id, {snapshot}}));
+  } else {
+    // The writer escapes line feeds inside strings, so every line feed of the text is structural.
+    const std::string item = util::dump_pretty(snapshot_to_json(snapshot));
+    std::string indented = ",\n    ";
+    indented.reserve(item.size() + item.size() / 8 + 8);
+    for (char c : item) {
+      indented.push_back(c);
+      if (c == '\n') indented += "    ";
+    }
+    record.text.insert(record.text.size() - kEnd.size(), indented);
+  }
+  record.paths.insert(snapshot.absolute_path);
 }
 
 // Writes a file's recorded content back, creating missing parent folders.
@@ -152,14 +248,7 @@ void write_back(const fs::path& path, std::string_view bytes) {
 
 ordered_json checkpoint_to_json(const RunCheckpoint& checkpoint) {
   ordered_json snapshots = ordered_json::array();
-  for (const auto& s : checkpoint.snapshots) {
-    ordered_json item = ordered_json::object();
-    item["absolute_path"] = s.absolute_path;
-    item["existed"] = s.existed;
-    item["content"] = s.content ? ordered_json(*s.content) : ordered_json(nullptr);
-    if (s.content_base64) item["content_base64"] = *s.content_base64;
-    snapshots.push_back(std::move(item));
-  }
+  for (const auto& s : checkpoint.snapshots) snapshots.push_back(snapshot_to_json(s));
   ordered_json out = ordered_json::object();
   out["session_id"] = checkpoint.session_id;
   out["snapshots"] = std::move(snapshots);
@@ -201,19 +290,15 @@ void write_checkpoint(const fs::path& dir, const std::string& session_id, const 
   auto lock = session_lock(file);
   std::lock_guard guard(*lock);
   util::create_private_dirs(dir);
-  RunCheckpoint checkpoint;
-  try {
-    checkpoint = read_unlocked(dir, session_id);
-  } catch (const DamagedCheckpoint&) {
-    // A damaged record must not block the session's file tools: keep it aside and start anew.
-    move_aside(file);
-    checkpoint = {session_id, {}};
+  RecordText record = load_record(file, session_id);
+  // Paths are stored as text with invalid UTF-8 replaced; compare in that form, so that a name
+  // that is not UTF-8 is still recorded only once.
+  std::string key = util::valid_utf8(absolute_path.string());
+  if (!record.paths.count(key)) {
+    append_snapshot(record, session_id, take_snapshot(absolute_path, std::move(key)));
+    util::write_file_atomic(file, record.text);
   }
-  const auto key = absolute_path.string();
-  for (const auto& s : checkpoint.snapshots)
-    if (s.absolute_path == key) return;
-  checkpoint.snapshots.push_back(take_snapshot(absolute_path));
-  util::write_file_atomic(file, util::dump_pretty(checkpoint_to_json(checkpoint)));
+  record_cache().put(file.string(), std::move(record));
 }
 
 RestoreOutcome restore_run_checkpoint(const fs::path& dir, const std::string& session_id) {

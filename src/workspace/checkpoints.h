@@ -63,12 +63,6 @@ RunCheckpoint read_run_checkpoint(const std::filesystem::path& dir, const std::s
 void write_checkpoint(const std::filesystem::path& dir, const std::string& session_id,
                       const std::filesystem::path& absolute_path);
 
-// The same as write_checkpoint, under the name the file tools use.
-inline void record_snapshot(const std::filesystem::path& checkpoints_dir, const std::string& session_id,
-                            const std::filesystem::path& absolute_path) {
-  write_checkpoint(checkpoints_dir, session_id, absolute_path);
-}
-
 // Undoes the session's recorded changes, newest snapshot first: files that did not exist are
 // deleted (a failed deletion is ignored and counted), the others get their recorded text or
 // bytes back. A failed write is reported in `failures` and the restore goes on with the rest.

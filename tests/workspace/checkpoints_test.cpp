@@ -201,6 +201,41 @@ TEST_F(CheckpointTest, EightThreadsRecordingIntoOneSessionLoseNothing) {
   EXPECT_EQ(paths.size(), c.snapshots.size());
 }
 
+// The first state of a path wins even when its name is not UTF-8 (it is stored with U+FFFD).
+TEST_F(CheckpointTest, NameThatIsNotUtf8IsRecordedOnce) {
+  const std::string name = "caf\xe9.txt";
+  put(project / name, "first");
+  record("s", name);
+  put(project / name, "second");
+  record("s", name);
+  const auto c = read_run_checkpoint(dir, "s");
+  ASSERT_EQ(c.snapshots.size(), 1u);
+  EXPECT_EQ(c.snapshots[0].absolute_path, project.string() + "/caf\xef\xbf\xbd.txt");
+  EXPECT_EQ(c.snapshots[0].content, "first");
+}
+
+// Each record is written whole and exactly as the record it holds, also when the file was
+// changed by someone else between two recordings.
+TEST_F(CheckpointTest, RecordsWrittenOneByOneMatchAFullWriteAndHonourOutsideChanges) {
+  for (auto rel : {"a.txt", "b.txt", "c.txt"}) put(project / rel, std::string("line\n\"") + rel + "\"\n");
+  auto full_text = [&] { return util::dump_pretty(checkpoint_to_json(read_run_checkpoint(dir, "s"))); };
+  record("s", "a.txt");
+  record("s", "b.txt");
+  EXPECT_EQ(util::read_file(dir / "s.json"), full_text());
+
+  // Replaced from outside with a record of the same length: the next recording builds on it.
+  auto outside = util::read_file(dir / "s.json");
+  const auto at = outside.find("/a.txt");
+  outside.replace(at, 6, "/x.txt");
+  put(dir / "s.json", outside);
+  record("s", "c.txt");
+  record("s", "a.txt");
+  std::vector<std::string> paths;
+  for (const auto& s : read_run_checkpoint(dir, "s").snapshots) paths.push_back(fs::path(s.absolute_path).filename());
+  EXPECT_EQ(paths, (std::vector<std::string>{"x.txt", "b.txt", "c.txt", "a.txt"}));
+  EXPECT_EQ(util::read_file(dir / "s.json"), full_text());
+}
+
 TEST_F(CheckpointTest, SessionIdsThatCouldNameOtherFilesAreRefused) {
   for (std::string id : {"", "../settings", "a/b", "a.b", "x y"}) {
     EXPECT_EQ(error_of([&] { record(id, "f.txt"); }), "invalid session id") << id;
