@@ -2,6 +2,7 @@
 
 #include "agent/run_args.h"
 #include "agent/run_task.h"
+#include "workspace/checkpoints.h"
 
 namespace tessa::agent {
 
@@ -10,6 +11,9 @@ void register_agent_commands(app::Dispatcher& dispatcher) {
     RunAgentArgs run = args.record("args", run_agent_args_from_json);
     const AgentMode mode = mode_from_profile(run.profile);
     run.profile.reset();
+    // The session id names the session's checkpoint file, so one that could name another file
+    // (an empty id, "../settings") starts no run.
+    workspace::check_session_id(run.sessionId);
     // The flag is registered before the answer, so a Stop sent right after it is never lost.
     app::CancelFlag flag = ctx.state->session_cancel_flag(run.sessionId);
     RunEnvironment env{ctx.shell, ctx.state, ctx.dispatcher};

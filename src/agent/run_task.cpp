@@ -8,14 +8,12 @@
 #include "workspace/checkpoints.h"
 
 namespace tessa::agent {
+namespace {
 
+// Undoes the session's recorded file changes; gives the paths that could not be restored, each
+// with its reason, or a single entry for a checkpoint that could not be read.
 std::vector<std::string> restore_session_files(const std::string& session_id) {
   std::vector<std::string> failed;
-  try {
-    workspace::check_session_id(session_id);
-  } catch (const std::exception&) {
-    return failed;  // no checkpoint can exist under such a name, so nothing was recorded
-  }
   try {
     const auto outcome = workspace::restore_run_checkpoint(workspace::checkpoints_dir(), session_id);
     for (const auto& f : outcome.failures) failed.push_back(fmt::format("{} ({})", f.path, f.error));
@@ -24,6 +22,8 @@ std::vector<std::string> restore_session_files(const std::string& session_id) {
   }
   return failed;
 }
+
+}  // namespace
 
 void run_agent_task(const RunEnvironment& env, const RunAgentArgs& args, AgentMode mode,
                     const app::CancelFlag& cancel_flag) {

@@ -1,6 +1,6 @@
 // The run task: owns one run from its start to its one end event (completed, cancelled or
-// error), restores the session's files when the run was stopped, and releases the session's
-// cancel flag.
+// error), restores the session's files when the run was stopped (a notice before "cancelled"
+// names the files it could not write back), and releases the session's cancel flag.
 #pragma once
 
 #include "agent/agent_loop.h"
@@ -12,9 +12,5 @@ namespace tessa::agent {
 // outcome; unregisters the flag when done. Never throws.
 void run_agent_task(const RunEnvironment& env, const RunAgentArgs& args, AgentMode mode,
                     const app::CancelFlag& cancel_flag);
-
-// Undoes the session's recorded file changes; the paths that could not be restored, each
-// with its reason, or a single entry for a checkpoint that could not be read.
-std::vector<std::string> restore_session_files(const std::string& session_id);
 
 }  // namespace tessa::agent

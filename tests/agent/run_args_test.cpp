@@ -85,6 +85,13 @@ TEST(RunAgentCmd, BadArgumentsAnswerTheReaderTextAndStartNoRun) {
       EXPECT_FALSE(ok) << body.dump();
       EXPECT_EQ(answer, ordered_json(expected)) << body.dump();
     }
+    // A session id names the session's checkpoint file, so one that breaks the thread-id rule is refused.
+    for (const char* id : {"", "../settings", "a b", "s/1", "s.json"}) {
+      auto [ok, answer] = dispatcher.call("run_agent_cmd", {{"args", {{"sessionId", id}, {"prompt", "hi"}}}});
+      EXPECT_FALSE(ok) << id;
+      EXPECT_EQ(answer, ordered_json("invalid session id")) << id;
+      EXPECT_EQ(state->find_cancel_flag(id), nullptr) << id;
+    }
     EXPECT_EQ(state->find_cancel_flag("s"), nullptr);
   }
   EXPECT_TRUE(shell.agent_events().empty());
