@@ -48,7 +48,7 @@ std::vector<llm::ChatMessage> auto_compact(const LoopContext& ctx, std::vector<l
   std::optional<llm::ChatReply> reply;
   try {
     reply = race_with_cancel(ctx, [request, provider = ctx.run_provider,
-                                   flag = ctx.cancel_flag](const std::shared_ptr<std::atomic<bool>>&) {
+                                   flag = ctx.cancel_flag](const std::shared_ptr<StreamGate>&) {
       return provider->chat(*request, json(nullptr), llm::StreamCallbacks{}, flag);
     });
   } catch (const std::exception&) {

@@ -27,9 +27,9 @@ void close_pending(std::vector<llm::ChatMessage>& out, std::vector<std::string>&
 }
 
 // The sink of one attempt: silent once the attempt is abandoned.
-std::function<void(const std::string&)> guarded(TextSink sink, std::shared_ptr<std::atomic<bool>> live) {
-  return [sink = std::move(sink), live = std::move(live)](const std::string& text) {
-    if (live->load()) sink(text);
+TextSink guarded(TextSink sink, std::shared_ptr<StreamGate> gate) {
+  return [sink = std::move(sink), gate = std::move(gate)](const std::string& text) {
+    gate->pass([&] { sink(text); });
   };
 }
 
@@ -74,6 +74,16 @@ std::uint64_t retry_wait_ms(std::uint32_t attempt, std::optional<std::uint64_t> 
   return (800ull << shift) + jitter;
 }
 
+void StreamGate::pass(const std::function<void()>& send) {
+  std::lock_guard lock(mutex_);
+  if (open_) send();
+}
+
+void StreamGate::close() {
+  std::lock_guard lock(mutex_);
+  open_ = false;
+}
+
 void set_retry_wait_scale(double scale) { g_wait_scale.store(scale); }
 
 void sleep_with_cancel(const app::CancelFlag& flag, std::chrono::milliseconds wait) {
@@ -87,7 +97,7 @@ void sleep_with_cancel(const app::CancelFlag& flag, std::chrono::milliseconds wa
 }
 
 llm::ChatReply race_with_cancel(const LoopContext& ctx,
-                                std::function<llm::ChatReply(const std::shared_ptr<std::atomic<bool>>& live)> call) {
+                                std::function<llm::ChatReply(const std::shared_ptr<StreamGate>& gate)> call) {
   struct Race {
     std::mutex mutex;
     std::condition_variable cv;
@@ -96,13 +106,13 @@ llm::ChatReply race_with_cancel(const LoopContext& ctx,
     std::exception_ptr error;
   };
   auto race = std::make_shared<Race>();
-  auto live = std::make_shared<std::atomic<bool>>(true);
+  auto gate = std::make_shared<StreamGate>();
   if (ctx.cancelled()) fail_cancelled();
-  ctx.dispatcher->spawn_blocking([race, live, call = std::move(call)] {
+  ctx.dispatcher->spawn_blocking([race, gate, call = std::move(call)] {
     llm::ChatReply reply;
     std::exception_ptr error;
     try {
-      reply = call(live);
+      reply = call(gate);
     } catch (...) {
       error = std::current_exception();
     }
@@ -115,7 +125,7 @@ llm::ChatReply race_with_cancel(const LoopContext& ctx,
   std::unique_lock lock(race->mutex);
   for (;;) {
     if (ctx.cancelled()) {
-      live->store(false);
+      gate->close();  // waits for a piece being sent; no piece of this call follows "cancelled"
       fail_cancelled();
     }
     if (race->done) break;
@@ -145,10 +155,10 @@ llm::ChatReply model_turn(const LoopContext& ctx, const std::vector<llm::ChatMes
       callbacks.on_text = text_chunk_sink(ctx.shell, ctx.session_id, ctx.parent_id);
       callbacks.on_reasoning = reasoning_chunk_sink(ctx.shell, ctx.session_id, ctx.parent_id);
       auto reply = race_with_cancel(ctx, [repaired, offered, callbacks, provider = ctx.run_provider,
-                                          flag = ctx.cancel_flag](const std::shared_ptr<std::atomic<bool>>& live) {
+                                          flag = ctx.cancel_flag](const std::shared_ptr<StreamGate>& gate) {
         llm::StreamCallbacks quiet_when_abandoned;
-        quiet_when_abandoned.on_text = guarded(callbacks.on_text, live);
-        quiet_when_abandoned.on_reasoning = guarded(callbacks.on_reasoning, live);
+        quiet_when_abandoned.on_text = guarded(callbacks.on_text, gate);
+        quiet_when_abandoned.on_reasoning = guarded(callbacks.on_reasoning, gate);
         return provider->chat(*repaired, *offered, std::move(quiet_when_abandoned), flag);
       });
       if (!ctx.parent_id && reply.usage.total() > 0)

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "agent/loop_context.h"
@@ -26,11 +28,23 @@ std::uint64_t retry_wait_ms(std::uint32_t attempt, std::optional<std::uint64_t> 
 // Tests shorten the real waits by this factor (1 = as computed); events keep the computed wait.
 void set_retry_wait_scale(double scale);
 
+// Lets the stream of one provider call through to the page until the call is abandoned; once
+// `close` has returned, nothing of that call is sent any more.
+class StreamGate {
+ public:
+  // Runs `send` while the gate is open, holding the gate meanwhile.
+  void pass(const std::function<void()>& send);
+  void close();
+
+ private:
+  std::mutex mutex_;
+  bool open_ = true;
+};
+
 // Runs `call` on the blocking pool and waits for it, reading the cancel flag every 60 ms (first
-// at once); a stop abandons the call (its stream callbacks go quiet) and throws "cancelled".
-// `live` turns false when the call is abandoned.
+// at once); a stop abandons the call (closing its gate) and throws "cancelled".
 llm::ChatReply race_with_cancel(const LoopContext& ctx,
-                                std::function<llm::ChatReply(const std::shared_ptr<std::atomic<bool>>& live)> call);
+                                std::function<llm::ChatReply(const std::shared_ptr<StreamGate>& gate)> call);
 
 // Sleeps `wait`, throwing "cancelled" as soon as the flag is seen set.
 void sleep_with_cancel(const app::CancelFlag& flag, std::chrono::milliseconds wait);
