@@ -31,9 +31,4 @@ bool RunProvider::adopt_key(const std::string& key) {
   return true;
 }
 
-std::optional<std::string> RunProvider::current_key() const {
-  std::lock_guard lock(mutex_);
-  return last_key_;
-}
-
 }  // namespace tessa::agent

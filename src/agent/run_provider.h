@@ -26,11 +26,9 @@ class RunProvider : public llm::ChatProvider {
   // swapped. A failed build leaves key and client unchanged.
   bool adopt_key(const std::string& key);
 
-  std::optional<std::string> current_key() const;
-
  private:
   const llm::ProviderConfig config_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::optional<std::string> last_key_;
   std::shared_ptr<llm::ChatProvider> client_;
 };

@@ -81,11 +81,11 @@ llm::ChatMessage repeated_failure_notice(const LoopContext& ctx, const std::stri
   return m;
 }
 
-// A tool call run directly on this thread with its own copy of the run's tool context.
-tools::ToolOutcome run_tool_here(const LoopContext& ctx, const llm::ToolCall& call) {
-  const std::optional<tools::ToolContext> context = ctx.tool_context;
+// One tool call with its own copy of the run's tool context; a tool that throws instead of
+// answering gives the run-failure outcome.
+tools::ToolOutcome run_tool(std::optional<tools::ToolContext> context, const llm::ToolCall& call) {
   try {
-    return tools::run_tool_call(context, call.name, call.arguments);
+    return tools::run_tool_call(std::move(context), call.name, call.arguments);
   } catch (const std::exception& e) {
     return failed("tool failed", fmt::format("the tool could not be run: {}", e.what()));
   }
@@ -114,13 +114,8 @@ std::future<Slot> start_batch_call(const LoopContext& ctx, const llm::ToolCall& 
       }
     });
   }
-  auto task = std::make_shared<std::packaged_task<Slot()>>([context = ctx.tool_context, call]() -> Slot {
-    try {
-      return tools::run_tool_call(context, call.name, call.arguments);
-    } catch (const std::exception& e) {
-      return failed("tool failed", fmt::format("the tool could not be run: {}", e.what()));
-    }
-  });
+  auto task = std::make_shared<std::packaged_task<Slot()>>(
+      [context = ctx.tool_context, call]() -> Slot { return run_tool(context, call); });
   auto future = task->get_future();
   ctx.dispatcher->spawn_blocking([task] { (*task)(); });
   return future;
@@ -161,12 +156,10 @@ std::optional<std::string> run_sequential(const LoopContext& ctx, std::vector<ll
     if (name == "task")
       result = subagents_allowed ? run_subagent(ctx, call) : nested_task_refusal();
     else
-      result = run_tool_here(ctx, call);
+      result = run_tool(ctx.tool_context, call);
     take_outcome(ctx, call, name, result, conversation, pending, streak);
   }
-  // Without a `done` among the calls the grouped path runs, so this is not reached.
-  for (auto& m : pending) conversation.push_back(std::move(m));
-  return std::nullopt;
+  return std::nullopt;  // not reached: this path is taken only for a batch that holds a `done` call
 }
 
 void run_grouped(const LoopContext& ctx, std::vector<llm::ToolCall>& calls,

@@ -10,10 +10,6 @@
 namespace tessa::agent {
 namespace {
 
-bool ends_with(const std::string& text, std::string_view end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // The path as one POSIX shell word: single quotes, each ' written as '\''.
 std::string shell_quote(const std::string& text) {
   std::string out = "'";
@@ -64,7 +60,7 @@ std::string attachment_line(const workspace::Attachment& a, const std::string& s
         "word/document.xml`).\n",
         a.name, a.mime, size, a.path, *hint);
   const std::string lower = util::ascii_lower(a.name);
-  if (ends_with(lower, ".doc") || ends_with(lower, ".xls") || ends_with(lower, ".ppt"))
+  if (lower.ends_with(".doc") || lower.ends_with(".xls") || lower.ends_with(".ppt"))
     return fmt::format(
         "- {} ({}, {}) at {} - an older Office file in the binary format, so its text is not directly readable. Ask "
         "the user to re-save it as .docx/.xlsx/.pptx, or convert it with LibreOffice (soffice --headless "
