@@ -58,7 +58,8 @@ fs::path resolve_entry_path(const ToolContext& context, std::string_view raw) {
   if (name.empty() || name == "." || name == ".." || !candidate.has_relative_path())
     return resolve_tool_path(context, raw);
   struct stat st;
-  const fs::path parent = resolve_tool_path(context, candidate.parent_path().string());
+  // With a trailing "/" the folder's text is not trimmed again: a name may end in a blank.
+  const fs::path parent = resolve_tool_path(context, (candidate.parent_path() / "").string());
   const fs::path entry = parent / name;
   if (::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return entry;
   return resolve_tool_path(context, raw);

@@ -102,6 +102,16 @@ TEST(DeletePath, LinkIsDeletedNotItsTarget) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(ws.root / name))) << name;
   }
   EXPECT_EQ(slurp(outside / "data/precious.txt"), "precious");
+
+  // the link's own folder is found as named, even when its name ends in a blank
+  put(ws.root / "kept.txt", "kept");
+  put(ws.root / "dir/x", "look-alike");
+  fs::create_directories(ws.root / "dir ");
+  fs::create_symlink("../kept.txt", ws.root / "dir " / "x");
+  EXPECT_EQ(ws.call("delete_path", {{"path", "dir /x"}})["path"], (ws.root / "dir " / "x").string());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(ws.root / "dir " / "x")));
+  EXPECT_EQ(slurp(ws.root / "kept.txt"), "kept");
+  EXPECT_EQ(slurp(ws.root / "dir/x"), "look-alike");
 }
 
 TEST(MovePath, RenamesAndRecordsBothEnds) {
