@@ -224,6 +224,32 @@ TEST_F(AgentRun, RetriesA429AfterItsRetryAfterWait) {
   EXPECT_EQ(fake_.request_count(), 2u);
 }
 
+// An account without credit is retried twelve times in a row, then the run fails; any other
+// transient failure in between starts the count again.
+TEST_F(AgentRun, ExhaustedAccountIsRetriedTwelveTimesInARow) {
+  const auto exhausted = [] {
+    return FakeResponse::json_body(402, fake::openai_error_body("no credit", "billing"), {{"Retry-After", "0"}});
+  };
+  for (int i = 0; i < 13; ++i) fake_.push(exhausted());
+  start({{"sessionId", "broke"}, {"prompt", "p"}});
+  const json end = shell_.wait_for_end("broke");
+  const auto k = shell_.kinds("broke");
+  EXPECT_EQ(std::count(k.begin(), k.end(), "reconnecting"), 12);
+  EXPECT_EQ(end["kind"], "error");
+  EXPECT_EQ(events_of("reconnecting")[11]["attempt"], 12);
+  EXPECT_EQ(events_of("reconnecting")[11]["wait_ms"], 0);
+  EXPECT_EQ(end["message"], events_of("reconnecting")[11]["reason"]);
+  EXPECT_EQ(fake_.request_count(), 13u);
+
+  for (int i = 0; i < 12; ++i) fake_.push(exhausted());
+  fake_.push(FakeResponse::json_body(503, fake::openai_error_body("busy", "server_error"), {{"Retry-After", "0"}}));
+  for (int i = 0; i < 12; ++i) fake_.push(exhausted());
+  fake_.push(text_reply("paid"));
+  start({{"sessionId", "topped-up"}, {"prompt", "p"}});
+  EXPECT_EQ(shell_.wait_for_end("topped-up")["summary"], "paid");
+  EXPECT_EQ(fake_.request_count(), 13u + 26u);
+}
+
 TEST_F(AgentRun, AFinalProviderErrorEndsTheRun) {
   fake_.push(FakeResponse::json_body(401, fake::openai_error_body("bad key", "invalid_request_error")));
   EXPECT_EQ(run(), json({{"kind", "error"}, {"session_id", "s1"}, {"message", "OpenAI returned 401: bad key"}}));
