@@ -192,6 +192,14 @@ void search_text(GrepState& state, std::string_view text, const std::string& rel
   }
 }
 
+// Searches one regular file of the walk under its relative path, when the filter admits it.
+void search_file(GrepState& state, const WalkEntry& e, std::string& relative) {
+  if (!util::is_valid_utf8(relative)) relative = util::valid_utf8(relative);
+  if (!state.filter.admits(relative)) return;
+  if (!read_small_file(e, state.buffer)) return;
+  search_text(state, state.buffer, relative);
+}
+
 }  // namespace
 
 json grep_tool(const fs::path& search_folder, std::string_view query, const std::optional<std::string>& filter) {
@@ -201,16 +209,19 @@ json grep_tool(const fs::path& search_folder, std::string_view query, const std:
   while (start.size() > 1 && start.back() == '/') start.pop_back();
   const std::size_t below = start.size() + ((start.empty() || start.back() == '/') ? 0 : 1);
   std::string relative;
-  walk_tree(start, kGrepDepth, [&](const WalkEntry& e) {
-    if (e.is_dir) return skipped_dir_name(e.name) ? WalkStep::SkipDir : WalkStep::Continue;
-    if (!e.is_file) return WalkStep::Continue;
-    relative.assign(e.path, below, std::string::npos);
-    if (!util::is_valid_utf8(relative)) relative = util::valid_utf8(relative);
-    if (!state.filter.admits(relative)) return WalkStep::Continue;
-    if (!read_small_file(e, state.buffer)) return WalkStep::Continue;
-    search_text(state, state.buffer, relative);
-    return state.full ? WalkStep::Stop : WalkStep::Continue;
-  });
+  struct stat st;
+  if (::stat(start.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // A file named as the folder to search is the walk's one entry; relative to itself its path is empty.
+    search_file(state, WalkEntry{start, start, 0, false, false, true, AT_FDCWD}, relative);
+  } else {
+    walk_tree(start, kGrepDepth, [&](const WalkEntry& e) {
+      if (e.is_dir) return skipped_dir_name(e.name) ? WalkStep::SkipDir : WalkStep::Continue;
+      if (!e.is_file) return WalkStep::Continue;
+      relative.assign(e.path, below, std::string::npos);
+      search_file(state, e, relative);
+      return state.full ? WalkStep::Stop : WalkStep::Continue;
+    });
+  }
   json result = {{"matches", std::move(state.matches)}, {"ok", true}};
   if (state.full) result["truncated"] = true;
   return result;

@@ -159,6 +159,8 @@ TEST(Grep, SearchFolderAndSkipListRoot) {
   EXPECT_EQ(hits(ws.call("grep", {{"query", "hit"}, {"path", "pkg"}})), (Hits{{"inner.txt", 1}}));
   EXPECT_EQ(hits(ws.call("grep", {{"query", "hit"}, {"path", "vendor"}})), (Hits{{"v.txt", 1}}));
   EXPECT_EQ(hits(ws.call("grep", {{"query", "hit"}, {"path", "missing"}})), Hits{});
+  // a file named as the folder is searched itself; its path relative to itself is empty
+  EXPECT_EQ(hits(ws.call("grep", {{"query", "hit"}, {"path", "pkg/inner.txt"}})), (Hits{{"", 1}}));
   EXPECT_EQ(ws.error("grep", {{"query", "hit"}, {"path", "/"}}),
             "path escapes the workspace root; enable Full PC access in Settings to work outside it");
   EXPECT_EQ(ws.error("grep", {{"path", "x"}}), "missing string argument 'query'");
