@@ -21,10 +21,8 @@ class AnthropicClient : public ChatProvider {
   std::string url() const;
   json request_body(const std::vector<ChatMessage>& messages, const json& tools) const;
 
-  const std::string& provider() const { return provider_; }
   const std::string& base_url() const { return base_url_; }
   const std::string& model() const { return model_; }
-  const std::string& reasoning_effort() const { return reasoning_effort_; }
 
  private:
   std::string provider_;

@@ -24,8 +24,6 @@ class GeminiClient : public ChatProvider {
   std::string url() const;  // "{endpoint}/v1beta/models/{model}:generateContent"
   json request_body(const std::vector<ChatMessage>& messages, const json& tools) const;
 
-  const std::string& model() const { return model_; }
-
  private:
   std::string api_key_;
   std::string model_;

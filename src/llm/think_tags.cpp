@@ -20,6 +20,18 @@ std::vector<ThinkSegment> ThinkTagSplitter::push(std::string_view text) {
     if (n > 0) out.push_back({pending_.substr(0, n), reasoning});
     return n > 0;
   };
+  // Emits the pending text as one segment of the current kind, except a trailing beginning of a
+  // tag that could still complete: "</think>" in either state, "<think>" only outside a block.
+  auto emit_before_tag_start = [&](bool reasoning) {
+    const std::size_t lt = pending_.rfind('<');
+    const std::string_view tail = lt == std::string::npos ? std::string_view() : std::string_view(pending_).substr(lt);
+    const bool held = lt != std::string::npos &&
+                      (holds_tag_start(tail, kClose) || (!reasoning && holds_tag_start(tail, kOpen)));
+    const std::size_t n = held ? lt : pending_.size();
+    const bool produced = emit(n, reasoning);
+    pending_.erase(0, n);
+    return produced;
+  };
   while (!pending_.empty()) {
     const std::size_t before = pending_.size();
     bool produced = false;
@@ -34,15 +46,7 @@ std::vector<ThinkSegment> ThinkTagSplitter::push(std::string_view text) {
         pending_.erase(0, open + kOpen.size());
         in_think_ = true;
       } else {
-        const std::size_t lt = pending_.rfind('<');
-        const std::string_view tail = lt == std::string::npos ? std::string_view() : std::string_view(pending_).substr(lt);
-        if (lt != std::string::npos && (holds_tag_start(tail, kOpen) || holds_tag_start(tail, kClose))) {
-          produced = emit(lt, false);
-          pending_.erase(0, lt);
-        } else {
-          produced = emit(pending_.size(), false);
-          pending_.clear();
-        }
+        produced = emit_before_tag_start(false);
       }
     } else {
       const std::size_t close = pending_.find(kClose);
@@ -51,15 +55,7 @@ std::vector<ThinkSegment> ThinkTagSplitter::push(std::string_view text) {
         pending_.erase(0, close + kClose.size());
         in_think_ = false;
       } else {
-        const std::size_t lt = pending_.rfind('<');
-        const std::string_view tail = lt == std::string::npos ? std::string_view() : std::string_view(pending_).substr(lt);
-        if (lt != std::string::npos && holds_tag_start(tail, kClose)) {
-          produced = emit(lt, true);
-          pending_.erase(0, lt);
-        } else {
-          produced = emit(pending_.size(), true);
-          pending_.clear();
-        }
+        produced = emit_before_tag_start(true);
       }
     }
     if (!produced && !(pending_.size() < before)) break;

@@ -25,8 +25,6 @@ class ThinkTagSplitter {
   // The held-back text as one segment of the current kind, if any.
   std::optional<ThinkSegment> flush();
 
-  bool in_think() const { return in_think_; }
-
  private:
   std::string pending_;
   bool in_think_ = false;
