@@ -24,6 +24,7 @@ constexpr std::size_t kStdoutCut = 50'000;
 constexpr std::size_t kStderrCut = 4'000;
 constexpr std::size_t kTailLines = 20;
 constexpr auto kPollInterval = std::chrono::milliseconds(40);
+constexpr auto kDrainCap = std::chrono::seconds(3);
 
 // What one reader keeps, shared with the runner.
 struct Kept {
@@ -31,6 +32,8 @@ struct Kept {
   std::condition_variable ended_cv;
   std::string bytes;
   bool ended = false;
+  bool waiting = false;                               // the reader is blocked waiting for output
+  std::chrono::steady_clock::time_point waiting_since{};
 };
 
 bool is_blank(std::string_view s) { return util::trim(s).empty(); }
@@ -40,12 +43,18 @@ void read_stream(int fd, std::string stream, std::shared_ptr<Kept> kept, Console
   std::string pending;
   std::array<char, kReadSize> buf;
   for (;;) {
+    {
+      std::lock_guard lock(kept->mutex);
+      kept->waiting = true;
+      kept->waiting_since = std::chrono::steady_clock::now();
+    }
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
     {
       std::lock_guard lock(kept->mutex);
+      kept->waiting = false;
       if (kept->bytes.size() < kKeepThreshold) kept->bytes.append(chunk);
     }
     if (!sink) continue;
@@ -75,10 +84,18 @@ std::string take_kept(Kept& kept) {
 }
 
 // Waits until the reader has ended or `until` has passed.
-void wait_reader(Kept& kept, std::chrono::steady_clock::time_point until, const app::CancelFlag& cancel) {
+// Waits until the reader has ended, or it has been quiet for `grace` since the child exited
+// (a process the child left behind may hold the pipe open), or the deadline passes, or the
+// run is cancelled. A reader still draining what the child wrote is not cut off, unless a
+// process left behind keeps writing: then the wait ends `kDrainCap` after the exit.
+void wait_reader(Kept& kept, std::chrono::steady_clock::time_point exited, std::chrono::milliseconds grace,
+                 std::chrono::steady_clock::time_point deadline, const app::CancelFlag& cancel) {
   std::unique_lock lock(kept.mutex);
-  while (!kept.ended && std::chrono::steady_clock::now() < until) {
-    if (cancel && cancel->load()) return;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (kept.ended || now >= deadline || (cancel && cancel->load())) return;
+    const bool quiet = kept.waiting && now >= std::max(exited, kept.waiting_since) + grace;
+    if (quiet || now >= exited + kDrainCap) return;
     kept.ended_cv.wait_for(lock, kPollInterval);
   }
 }
@@ -172,12 +189,11 @@ ordered_json run_hidden_process(const ProcessRequest& request, const RunLimits& 
     std::this_thread::sleep_for(kPollInterval);
   }
 
-  // A process the command left running may hold the pipes open: wait for the readers only
-  // within a short grace, the time limit and the cancel flag; what they keep streaming still
-  // reaches the console.
-  const auto until = std::min(deadline, std::chrono::steady_clock::now() + limits.reader_grace);
-  wait_reader(*out, until, request.cancel);
-  wait_reader(*err, until, request.cancel);
+  // A process the command left running may hold the pipes open: the wait for the readers is
+  // bounded (see wait_reader); what they keep streaming afterwards still reaches the console.
+  const auto exited = std::chrono::steady_clock::now();
+  wait_reader(*out, exited, limits.reader_grace, deadline, request.cancel);
+  wait_reader(*err, exited, limits.reader_grace, deadline, request.cancel);
   const auto stdout_text = take_kept(*out);
   const auto stderr_text = take_kept(*err);
 

@@ -192,6 +192,13 @@ TEST(CommandRunner, TimeLimitKillsTheGroup) {
   EXPECT_FALSE(group_alive(pgid));
 }
 
+TEST(CommandRunner, OutputStillDrainingAfterExitIsKeptWhole) {
+  // The sink is slow, so the reader is still busy when the child has exited.
+  ConsoleSink slow = [](std::string_view, std::string_view) { std::this_thread::sleep_for(1ms); };
+  auto result = run_hidden_process({kHelper, {"flood", "20000"}, "/tmp", nullptr, slow});
+  EXPECT_EQ(result["stdout"].get<std::string>().size(), 20000u);
+}
+
 TEST(CommandRunner, BackgroundProcessHoldingOutputDoesNotHang) {
   auto started = std::chrono::steady_clock::now();
   auto result = run_hidden_process(bash("sleep 5 & echo $! >&2; echo done"));
