@@ -1,7 +1,8 @@
 // What the end-to-end tests start and end: a private X server (Xvfb on a display it picks) with a window
 // manager, a throw-away home with its XDG folders, the scripted fake model service, WebKitWebDriver on a free
 // port and, through it, the real program with `--automation`. Every child runs in its own process group and is
-// ended with the group; `leftovers()` lists anything still alive that carries this run's mark.
+// ended with the group. Every process started carries this run's mark (TESSA_E2E_MARK), which
+// tests/e2e/session.sh looks for afterwards.
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
@@ -128,22 +129,6 @@ export function commandLine(pid) {
 export function alive(pid) {
   const s = procStat(pid);
   return !!s && s.state !== "Z";
-}
-
-// Live processes that carry this run's mark, other than this test process and its ancestors.
-export function leftovers(except = []) {
-  const skip = new Set([process.pid, process.ppid, ...except]);
-  const found = [];
-  for (const s of allStats()) {
-    if (skip.has(s.pid)) continue;
-    try {
-      const env = fs.readFileSync(`/proc/${s.pid}/environ`, "utf8");
-      if (env.split("\0").includes(`TESSA_E2E_MARK=${MARK}`)) found.push(`${s.pid} ${s.comm}`);
-    } catch {
-      // ended meanwhile, or not ours to read
-    }
-  }
-  return found;
 }
 
 export async function freePort() {

@@ -1,79 +1,10 @@
 #!/usr/bin/env bash
 # The end-to-end tests: the real program under Xvfb, driven through WebKitWebDriver, with a private keyring
-# (its own D-Bus session with an unlocked gnome-keyring) and the fake model service.
+# and the fake model service. Fails when any process the run started is still alive afterwards.
 #   bash tests/e2e/run.sh <build dir> [test file ...]
-# Fails when any process the run started is still alive afterwards.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
+build="${1:-$here/../../build}"
 shift || true
-
-for tool in Xvfb openbox WebKitWebDriver dbus-run-session gnome-keyring-daemon secret-tool xprop; do
-  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
-done
-for program in tessarivolta fake-provider; do
-  [ -x "$build/bin/$program" ] || { echo "e2e: $build/bin/$program is not built" >&2; exit 1; }
-done
-# Sending a message needs a signed-in account. The tests sign in the way a returning user is: with an unexpired
-# session kept by the page, which the account client takes without asking its service. That needs a page built
-# with an account service address; a build without one gets a copy of the program whose page names a loopback
-# address where nothing listens (the key refresh fails at once and the core uses the keyring's key).
-program="$build/bin/tessarivolta"
-if ! grep -q '^TESSA_ACCOUNT_URL:STRING=.' "$build/CMakeCache.txt" 2>/dev/null; then
-  variant="$build/e2e-program"
-  echo "e2e: building a copy of the program with an account service address in $variant"
-  cmake -S "$root" -B "$variant" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTESSA_ACCOUNT_URL=http://127.0.0.1:9 -DTESSA_ACCOUNT_KEY=e2e-publishable-key >/dev/null
-  ninja -C "$variant" tessarivolta >/dev/null
-  program="$variant/bin/tessarivolta"
-fi
-if [ ! -d "$here/node_modules/selenium-webdriver" ]; then
-  (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
-fi
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/tessa-e2e-XXXXXX")"
-mark="tessa-e2e-$$-$RANDOM"
-# Live processes that carry this run's mark.
-marked() {
-  local env pid
-  for env in /proc/[0-9]*/environ; do
-    pid="${env#/proc/}"; pid="${pid%/environ}"
-    [ "$pid" = "$$" ] && continue
-    if { tr '\0' '\n' <"$env"; } 2>/dev/null | grep -qx "TESSA_E2E_MARK=$mark"; then echo "$pid"; fi
-  done
-}
-cleanup() {
-  # Anything that still carries this run's mark is a process the run left behind.
-  local left=()
-  mapfile -t left < <(marked)
-  if ((${#left[@]})); then
-    echo "e2e: processes left behind: ${left[*]}" >&2
-    ps -o pid,pgid,args -p "$(IFS=,; echo "${left[*]}")" >&2 || true
-    kill -KILL "${left[@]}" 2>/dev/null || true
-    status=1
-  fi
-  if [ -n "${TESSA_E2E_KEEP:-}" ]; then echo "e2e: kept $work" >&2; else rm -rf "$work"; fi
-}
-status=0
-trap cleanup EXIT
-
 if (($#)); then tests=("$@"); else tests=("$here"/*.test.mjs); fi
-mkdir -p "$work/keyring-home" "$work/tmp"
-chmod 700 "$work/keyring-home"
-set +e
-env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
-  HOME="$work/keyring-home" XDG_DATA_HOME="$work/keyring-home/data" XDG_RUNTIME_DIR="$work/keyring-home" \
-  TESSA_E2E_MARK="$mark" TESSA_E2E_TMP="$work/tmp" TESSA_BIN_DIR="$build/bin" TESSA_APP="$program" \
-  dbus-run-session -- bash -c \
-  'printf "e2e-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec node --test --test-concurrency=1 "$@"' \
-  e2e "${tests[@]}"
-result=$?
-set -e
-# The bus and keyring daemons end with the session; give them a moment.
-for _ in $(seq 50); do
-  [ -z "$(marked)" ] && break
-  sleep 0.1
-done
-((result == 0)) || status=$result
-exit "$status"
+exec bash "$here/session.sh" "$build" node --test --test-concurrency=1 "${tests[@]}"
