@@ -184,19 +184,26 @@ export async function startX(logDir) {
       return "";
     }
   };
+  const mapped = (query) => {
+    for (const id of xtool(["xdotool", "search", "--onlyvisible", ...query]).split(/\s+/)) {
+      if (!id) continue;
+      const info = xtool(["xwininfo", "-id", id]);
+      const num = (key) => Number((info.match(new RegExp(`${key}:\\s+(\\d+)`)) ?? [])[1] ?? 0);
+      const found = { id, width: num("Width"), height: num("Height") };
+      if (/Map State: IsViewable/.test(info) && found.width >= 100) return found;
+    }
+    return null;
+  };
   return {
     display,
     // The mapped top-level window titled exactly `title` ({id, width, height}), or null. GDK's hidden leader
     // window carries the same title at 10 x 10 and is skipped.
     visibleWindow(title) {
-      for (const id of xtool(["xdotool", "search", "--onlyvisible", "--name", `^${title}$`]).split(/\s+/)) {
-        if (!id) continue;
-        const info = xtool(["xwininfo", "-id", id]);
-        const num = (key) => Number((info.match(new RegExp(`${key}:\\s+(\\d+)`)) ?? [])[1] ?? 0);
-        const found = { id, width: num("Width"), height: num("Height") };
-        if (/Map State: IsViewable/.test(info) && found.width >= 100) return found;
-      }
-      return null;
+      return mapped(["--name", `^${title}$`]);
+    },
+    // The same for the windows of process `pid`.
+    visibleWindowOf(pid) {
+      return mapped(["--pid", String(pid)]);
     },
     async stop() {
       await wm.stop();
