@@ -10,6 +10,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { FakeCore, emit, realCoreBinary, sendPrompt, startBench, startRealCore, waitFor } from "./harness.mjs";
 import { startFakeAccountService } from "../fixtures/fake_account_service.mjs";
+import { friendlyAuthError } from "../../ui/src/account_rules.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const WEBSITE = "https://tessarivolta.example";
@@ -117,6 +118,17 @@ test("logging in through the dialog hands both keys to the core; the stored sess
   assert.deepEqual(new Map(keyCalls(core2)), new Map([["zevuvozered", "zk-1"], ["opencode", "ok-1"]]));
   assert.equal(await again.locator(".account-modal").count(), 0);
   await again.close();
+});
+
+test("the wording of failures the browser bench cannot produce: this web view's network failure, the table's order", () => {
+  const cases = [
+    ["Load failed", "Can't reach the server - check your connection and try again."],
+    ["TypeError: Failed to fetch", "Can't reach the server - check your connection and try again."],
+    ["Invalid login credentials (network gateway)", "Email or password is incorrect."],
+    ["Email rate limit exceeded", "Too many attempts - please wait a minute and try again."],
+    ["Signups not allowed for this instance", "Signups not allowed for this instance"],
+  ];
+  for (const [message, shows] of cases) assert.equal(friendlyAuthError(message), shows, message);
 });
 
 test("signing up sends the confirmation link to the website's page; log-in waits for the click", async () => {

@@ -4,6 +4,7 @@
 // build was made without them); without the first two the service is "not configured" and every operation
 // fails or reports no session.
 import { createClient } from "@supabase/supabase-js";
+import { friendlyAuthError } from "./account_rules.js";
 
 /* global __TESSA_ACCOUNT_URL__, __TESSA_ACCOUNT_KEY__, __TESSA_WEBSITE_URL__ */
 const SERVICE_URL = typeof __TESSA_ACCOUNT_URL__ === "string" ? __TESSA_ACCOUNT_URL__.trim() : "";
@@ -52,25 +53,6 @@ function confirmationTarget() {
   } catch {
     return undefined;
   }
-}
-
-const FRIENDLY = [
-  [["invalid login credentials"], "Email or password is incorrect."],
-  [["email not confirmed"], "Please confirm your email first - check your inbox for the link."],
-  [["already registered"], "That email already has an account - log in instead."],
-  [["password should be at least"], "That password is too short - use at least 6 characters."],
-  [["rate", "too many"], "Too many attempts - please wait a minute and try again."],
-  [["failed to fetch", "network"], "Can't reach the server - check your connection and try again."],
-];
-
-// The page's wording for a message of the service; an unknown message is shown unchanged.
-export function friendlyAuthError(message) {
-  const text = String(message ?? "");
-  const lower = text.toLowerCase();
-  for (const [needles, wording] of FRIENDLY) {
-    if (needles.some((n) => lower.includes(n))) return wording;
-  }
-  return text;
 }
 
 const messageOf = (err) => (err && typeof err.message === "string" ? err.message : String(err));
