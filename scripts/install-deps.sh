@@ -11,7 +11,7 @@ DEB_PACKAGES=(
   libsecret-1-dev libbrotli-dev brotli libsodium-dev minisign
   libgtest-dev libgmock-dev googletest
   xvfb xauth xclip dbus dbus-x11 gnome-keyring libsecret-tools
-  x11-utils xdotool openbox
+  x11-utils xdotool openbox x11-apps netpbm
   chromium
 )
 # Node.js and npm: whatever the machine has (a vendor build carries npm itself), else Debian's.

@@ -1,6 +1,7 @@
 // One end-to-end setup: a throw-away home whose settings point the default provider at the fake model service,
 // the provider's key in the session keyring, WebKitWebDriver, and the program in window "main" (restartable).
 // Page helpers read and drive the page the way a user does: clicks, typing, what is on screen.
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before } from "node:test";
@@ -194,6 +195,20 @@ export class AppSession {
   // The transcript's text, as rendered.
   transcript() {
     return this.text(".chat .transcript");
+  }
+
+  // Saves a PNG of the window's page as TESSA_E2E_SCREENSHOTS/<name>.png when that folder is named.
+  async screenshot(name) {
+    const dir = process.env.TESSA_E2E_SCREENSHOTS;
+    if (!dir) return;
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, `${name}.png`), Buffer.from(await this.driver.takeScreenshot(), "base64"));
+    // What the X server shows of the window, frame included (x11-apps and netpbm).
+    const window = this.x.visibleWindow("TESSARIVOLTA");
+    if (window) {
+      execFileSync("bash", ["-c", 'xwd -frame -silent -id "$1" | xwdtopnm 2>/dev/null | pnmtopng > "$2"', "xwd", window.id,
+        path.join(dir, `${name}-x11.png`)], { env: { ...process.env, DISPLAY: this.x.display } });
+    }
   }
 
   // Files of the open project.

@@ -75,6 +75,7 @@ test("a message streams reasoning and a reply, shows the write_file card and cha
   assert.ok(!(await ctx.app.visible(".chat .btn-send")));
   assert.match(await ctx.app.transcript(), /The user wants one more line in notes\.txt/);
   assert.equal(ctx.app.projectFile(project, "notes.txt"), "# Notes\n");
+  await ctx.app.screenshot("e2e-road-streaming");
   await ctx.app.waitIdle();
   const transcript = await ctx.app.transcript();
   assert.match(transcript, /add a line to notes\.txt/);
@@ -100,7 +101,7 @@ test("a message streams reasoning and a reply, shows the write_file card and cha
   assert.ok(threadTitle, "the chat is listed in the sidebar");
 });
 
-test("Stop ends a running command at once, says so and restores the chat's files", async () => {
+test("Stop ends a running command at once, says so and restores the chat's files", async (t) => {
   await ctx.app.send("run sleep 30");
   // The command is running: a sleep below the program.
   const sleeper = await waitFor(
@@ -109,10 +110,12 @@ test("Stop ends a running command at once, says so and restores the chat's files
     { timeout: 10000 },
   );
   await ctx.app.driver.wait(async () => /run_command/.test((await ctx.app.texts(".chat .tool-card .tool-label")).join("\n")), 5000);
+  await ctx.app.screenshot("e2e-road-command-running");
   const clicked = Date.now();
   await ctx.app.click(".chat .btn-stop");
   await ctx.app.waitIdle(10000);
   const took = Date.now() - clicked;
+  t.diagnostic(`Stop to idle composer: ${took} ms`);
   assert.ok(took < 5000, `stopping took ${took} ms`);
   await waitFor("the sleep command to end", () => !alive(sleeper), { timeout: 3000 });
   const cards = await ctx.app.texts(".chat .tool-card .tool-label");
