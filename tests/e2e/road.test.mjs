@@ -11,6 +11,8 @@ import { useApp } from "./app.mjs";
 
 const PICKED_MODEL = "moonshotai/Kimi-K3";
 const NOTE_LINE = "Water the plants on Friday.";
+// Picking the model saved the empty chat before its first prompt, so it keeps its first title.
+const CHAT_TITLE = "New chat";
 
 const script = [
   // First message, first turn: reasoning and answer text stream, then, after a pause in which the text is
@@ -42,7 +44,6 @@ test("the window shows the page with the version in the header", async () => {
 });
 
 let project;
-let threadTitle;
 
 test("a project made through the folder browser becomes the open project", async () => {
   await ctx.app.click(".sidebar-action[title='New project']");
@@ -97,8 +98,8 @@ test("a message streams reasoning and a reply, shows the write_file card and cha
   assert.equal(prompts.length, 1);
   assert.ok(body.tools.some((t) => t.function.name === "write_file"));
   assert.ok(JSON.parse(second.body).messages.some((m) => m.role === "tool"));
-  threadTitle = await ctx.app.text(".thread-row.active .thread-title");
-  assert.ok(threadTitle, "the chat is listed in the sidebar");
+  // Saved when the run ended, the chat is listed (as the only one).
+  await ctx.app.driver.wait(async () => (await ctx.app.text(".thread-row.active .thread-title")) === CHAT_TITLE, 5000);
 });
 
 test("Stop ends a running command at once, says so and restores the chat's files", async (t) => {
@@ -127,13 +128,24 @@ test("Stop ends a running command at once, says so and restores the chat's files
 });
 
 test("the chat is still listed after the program is restarted", async () => {
+  // The page saves a chat at once when its run ends and again 2.5 s later with the settled transcript (the
+  // stopped card); the program saves nothing at exit, so the restart waits for that second save.
+  const threads = path.join(ctx.app.home.appData, "threads");
+  await waitFor(
+    "the settled chat on disk",
+    () => fs.readdirSync(threads).some((f) => fs.readFileSync(path.join(threads, f), "utf8").includes('"stopped"')),
+    { timeout: 10000, step: 100 },
+  );
   await ctx.app.restart();
   await ctx.app.driver.wait(async () => (await ctx.app.text(".sidebar-current")) === "garden", 10000);
   const titles = await ctx.app.driver.wait(async () => {
     const t = await ctx.app.texts(".thread-list .thread-title");
     return t.length ? t : null;
   }, 10000);
-  assert.deepEqual(titles, [threadTitle]);
+  assert.deepEqual(titles, [CHAT_TITLE]);
   await ctx.app.click(".thread-list .thread-btn");
   await ctx.app.driver.wait(async () => /Done: notes\.txt now ends with the new line\./.test(await ctx.app.transcript()), 10000);
+  // The stopped run was saved as it ended.
+  const cards = await ctx.app.texts(".chat .tool-card .tool-label");
+  assert.equal(cards[cards.length - 1], "run_command - stopped");
 });
