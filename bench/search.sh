@@ -7,20 +7,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(dirname "$here")"
 build="$(cd "$repo" && cd "${1:-build}" && pwd)"
 
-need=()
-[ -f /usr/src/linux-source-6.1.tar.xz ] || need+=(linux-source-6.1)
-command -v rg >/dev/null || need+=(ripgrep)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "installing ${need[*]}"
-  sudo_cmd=""; [ "$(id -u)" = 0 ] || sudo_cmd="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y "${need[@]}" >/dev/null
-fi
-
+. "$here/common.bash"
+bench_install ripgrep
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-echo "unpacking linux-source-6.1 into $work"
-tar -xJf /usr/src/linux-source-6.1.tar.xz -C "$work"
-tree="$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -1)"
+tree="$(bench_linux_tree "$work")"
 
 ninja -C "$build" tessa_tools >/dev/null
 bench="$work/search_bench"
@@ -38,17 +29,6 @@ for d in "${skipped[@]}"; do
 done
 unset 'find_prune[${#find_prune[@]}-1]'
 
-# Median wall time in ms of a shell command over 5 runs.
-median_ms() {
-  local times=() t0 t1
-  for _ in 1 2 3 4 5; do
-    t0=$(date +%s%N); bash -c "$1" >/dev/null 2>&1 || true; t1=$(date +%s%N)
-    times+=($(( (t1 - t0) / 100000 )))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n 3p | awk '{printf "%.1f", $1 / 10}'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-q() { printf '%q' "$1"; }
 
 cd "$tree"
 find . >/dev/null  # warm the page cache

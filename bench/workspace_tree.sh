@@ -8,17 +8,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(dirname "$here")"
 build="$(cd "$repo" && cd "${1:-build}" && pwd)"
 
-if [ ! -f /usr/src/linux-source-6.1.tar.xz ]; then
-  echo "installing linux-source-6.1"
-  sudo_cmd=""; [ "$(id -u)" = 0 ] || sudo_cmd="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y linux-source-6.1 >/dev/null
-fi
-
+. "$here/common.bash"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-echo "unpacking linux-source-6.1 into $work"
-tar -xJf /usr/src/linux-source-6.1.tar.xz -C "$work"
-tree="$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -1)"
+tree="$(bench_linux_tree "$work")"
 
 ninja -C "$build" tessa_workspace >/dev/null
 bench="$work/workspace_tree_bench"
@@ -31,16 +24,6 @@ prune=()
 for d in "${left_out[@]}"; do prune+=(-name "$d" -o); done
 unset 'prune[${#prune[@]}-1]'
 
-median_ms() {
-  local times=() t0 t1
-  for _ in 1 2 3 4 5; do
-    t0=$(date +%s%N); bash -c "$1" >/dev/null 2>&1 || true; t1=$(date +%s%N)
-    times+=($(( (t1 - t0) / 100000 )))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n 3p | awk '{printf "%.1f", $1 / 10}'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-q() { printf '%q' "$1"; }
 
 find "$tree" >/dev/null  # warm the page cache
 printf '%-52s %10s %s\n' "case" "ms" "nodes / ratio (ours : peer)"
