@@ -91,7 +91,6 @@ export class AppSession {
       } catch (err) {
         this.driver = null;
         if (attempt >= 3 || !/failed to create a new browsing context/.test(err.message)) throw err;
-        this.retries = (this.retries ?? 0) + 1;
         await waitFor("the failed copy to end", () => appTree(this.webdriver.group.pid).length === 0, { timeout: 10000 });
       }
     }
