@@ -117,14 +117,14 @@ export class AppSession {
   // Ends the WebDriver session (which closes window "main") and waits until the program has exited.
   async closeApp() {
     if (!this.driver) return;
-    const pid = this.pid;
-    for (const p of appTree(this.webdriver.group.pid)) this.seen.add(p);
+    const tree = appTree(this.webdriver.group.pid);
+    for (const p of tree) this.seen.add(p);
     try {
       await this.driver.quit();
     } finally {
       this.driver = null;
     }
-    if (pid) await waitFor("the program to exit", () => !alive(pid), { timeout: 15000 });
+    await waitFor("the program and its WebKit processes to exit", () => !tree.some(alive), { timeout: 15000 });
   }
 
   async restart() {

@@ -25,9 +25,13 @@ program="$build/bin/tessarivolta"
 if ! grep -q '^TESSA_ACCOUNT_URL:STRING=.' "$build/CMakeCache.txt" 2>/dev/null; then
   variant="$build/e2e-program"
   echo "e2e: the program with an account service address: $variant (built when needed)"
-  cmake -S "$root" -B "$variant" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTESSA_ACCOUNT_URL=http://127.0.0.1:9 -DTESSA_ACCOUNT_KEY=e2e-publishable-key >/dev/null
-  ninja -C "$variant" tessarivolta >/dev/null
+  if ! { cmake -S "$root" -B "$variant" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+           -DTESSA_ACCOUNT_URL=http://127.0.0.1:9 -DTESSA_ACCOUNT_KEY=e2e-publishable-key &&
+         ninja -C "$variant" tessarivolta; } >"$build/e2e-program.log" 2>&1; then
+    tail -40 "$build/e2e-program.log" >&2
+    echo "e2e: building $variant failed (log: $build/e2e-program.log)" >&2
+    exit 1
+  fi
   program="$variant/bin/tessarivolta"
 fi
 if [ ! -d "$here/node_modules/selenium-webdriver" ]; then
