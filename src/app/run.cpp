@@ -211,7 +211,9 @@ int run(int argc, char** argv) {
   program.shell->set_on_main_window_closed([] { gtk_main_quit(); });
   if (program.instance) g_unix_fd_add(program.instance->fd(), G_IO_IN, on_hand_over, nullptr);
 
-  g_idle_add(on_ready, nullptr);
+  // Ready comes first: before any socket of the loop (a WebDriver session asking for the
+  // window under --automation, a second launch) is served, window "main" exists.
+  g_idle_add_full(G_PRIORITY_HIGH, on_ready, nullptr, nullptr);
   gtk_main();
   end_process(0);
 }
