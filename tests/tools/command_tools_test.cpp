@@ -5,20 +5,18 @@
 #include <filesystem>
 #include <mutex>
 
-#include "fixtures/temp_dir.h"
-#include "tools/dispatcher.h"
+#include "tool_test_support.h"
 
 namespace tessa::tools {
 namespace {
 
 struct CommandToolsTest : ::testing::Test {
-  testing::TempDir dir;
+  test::Workspace ws;
+  const std::filesystem::path& dir = ws.root;
   std::mutex mutex;
   std::vector<std::string> console;
   ToolContext context() {
-    ToolContext ctx;
-    ctx.workspace_root = dir.path();
-    ctx.session_id = "s1";
+    ToolContext ctx = ws.context;
     ctx.cancel_flag = std::make_shared<std::atomic<bool>>(false);
     ctx.console_line_sink = [this](const std::string& stream, const std::string& line) {
       std::lock_guard lock(mutex);
@@ -31,7 +29,7 @@ struct CommandToolsTest : ::testing::Test {
     return run_tool_call(&ctx, name, args);
   }
   std::string git_out(const std::string& args) {
-    std::string cmd = "git -C '" + dir.path().string() + "' " + args + " 2>&1";
+    std::string cmd = "git -C '" + dir.string() + "' " + args + " 2>&1";
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
     char buf[4096];
@@ -47,9 +45,9 @@ TEST_F(CommandToolsTest, RunCommandRunsBashInTheWorkspaceAndStreams) {
   ASSERT_TRUE(outcome.ok) << outcome.content;
   EXPECT_EQ(outcome.summary, "command finished");
   auto result = json::parse(outcome.content);
-  EXPECT_EQ(result["stdout"], dir.path().string() + "\n");
+  EXPECT_EQ(result["stdout"], dir.string() + "\n");
   EXPECT_EQ(result["stderr"], "err\n");
-  EXPECT_NE(std::find(console.begin(), console.end(), "stdout:" + dir.path().string()), console.end());
+  EXPECT_NE(std::find(console.begin(), console.end(), "stdout:" + dir.string()), console.end());
   EXPECT_NE(std::find(console.begin(), console.end(), "stderr:err"), console.end());
 
   auto failed = call("run_command", {{"command", "echo 'Error: no such thing'; exit 2"}});
@@ -62,8 +60,7 @@ TEST_F(CommandToolsTest, GitCommitTakesTheMessageAsOneArgument) {
   ASSERT_TRUE(call("git_init").ok);
   git_out("config user.email t@example.com");
   git_out("config user.name T");
-  std::filesystem::create_directories(dir / "src");
-  { FILE* f = fopen((dir / "src/a.txt").c_str(), "w"); fputs("a\n", f); fclose(f); }
+  test::put(dir / "src/a.txt", "a\n");
   ASSERT_TRUE(call("git_add_all").ok);
   auto status = call("git_status");
   ASSERT_TRUE(status.ok);
@@ -79,7 +76,7 @@ TEST_F(CommandToolsTest, GitCommitTakesTheMessageAsOneArgument) {
 }
 
 TEST_F(CommandToolsTest, WithoutGitOnPathEveryGitToolFailsToSpawn) {
-  testing::ScopedEnv path("PATH", dir.path().c_str());
+  testing::ScopedEnv path("PATH", dir.c_str());
   for (const char* tool : {"git_init", "git_add_all", "git_status"}) {
     auto outcome = call(tool);
     EXPECT_FALSE(outcome.ok);
