@@ -2,7 +2,9 @@
 // command table's argument shapes, run history, paste names, queue order and path crumbs.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import * as catalog from "../../ui/src/catalog.js";
+import * as models from "../../ui/src/model_catalog.js";
+import * as formats from "../../ui/src/formatters.js";
+import * as tools from "../../ui/src/tool_display.js";
 import { renderMarkdown } from "../../ui/src/markdown.js";
 import { createCommands } from "../../ui/src/commands.js";
 import { buildRunHistory, wantsCompaction } from "../../ui/src/history.js";
@@ -136,14 +138,14 @@ const pinnedCatalog = [
 ];
 
 test("the catalogue holds every model with its pinned label and context, in order", () => {
-  const actual = catalog.modelCatalog.flatMap((p) => p.models.map((m) => [p.id, m.model, m.label, m.context]));
+  const actual = models.modelCatalog.flatMap((p) => p.models.map((m) => [p.id, m.model, m.label, m.context]));
   assert.deepEqual(actual, pinnedCatalog);
-  for (const p of catalog.modelCatalog) {
+  for (const p of models.modelCatalog) {
     assert.ok(p.models.some((m) => m.model === p.defaultModel), `${p.id} default model is listed`);
     for (const m of p.models) assert.equal(m.providerLabel, p.label);
   }
   assert.deepEqual(
-    catalog.modelCatalog.map((p) => [p.id, p.label, p.defaultModel, p.models.length]),
+    models.modelCatalog.map((p) => [p.id, p.label, p.defaultModel, p.models.length]),
     [
       ["zevuvozered", "Zevuvozered", "deepseek/deepseek-v4.1-flash", 50],
       ["opencode", "OpenCode", "deepseek-v4-flash", 70],
@@ -161,7 +163,7 @@ test("the model menu merges exactly the 22 respelled opencode models and has 98 
   const options = menuOptions({ provider: "zevuvozered", model: "deepseek/deepseek-v4.1-flash" });
   assert.equal(options.length, 98);
   const shownOpencode = new Set(options.filter((o) => o.provider === "opencode").map((o) => o.model));
-  const hidden = catalog.modelCatalog[1].models.map((m) => m.model).filter((id) => !shownOpencode.has(id));
+  const hidden = models.modelCatalog[1].models.map((m) => m.model).filter((id) => !shownOpencode.has(id));
   assert.deepEqual(hidden, merged);
 
   // A selected respelled model takes the first spelling's place.
@@ -174,37 +176,37 @@ test("the model menu merges exactly the 22 respelled opencode models and has 98 
 
 test("labels, context sizes and effort words", () => {
   const cases = [
-    [catalog.modelLabel("opencode", "gpt-5.6-sol"), "GPT 5.6 Sol"],
-    [catalog.modelLabel("zevuvozered", "gpt-5.6-sol"), "GPT-5.6 Sol"],
-    [catalog.modelLabel("zevuvozered", "my-model"), "my-model"],
-    [catalog.modelLabel("nobody", "gpt-5"), "gpt-5"],
-    [catalog.contextSizeOf("gpt-5.6-sol"), 1_100_000],
-    [catalog.contextSizeOf("tencent/hy3-paid"), 262_000],
-    [catalog.contextSizeOf("claude-haiku-4-5"), 200_000],
-    [catalog.contextSizeOf("unknown"), 0],
-    [catalog.normalizeEffort(" HIGH "), "high"],
-    [catalog.normalizeEffort("ultra"), "medium"],
-    [catalog.normalizeEffort(""), "medium"],
-    [catalog.normalizeEffort(undefined), "medium"],
-    [catalog.normalizeEffort("MAX"), "max"],
+    [models.modelLabel("opencode", "gpt-5.6-sol"), "GPT 5.6 Sol"],
+    [models.modelLabel("zevuvozered", "gpt-5.6-sol"), "GPT-5.6 Sol"],
+    [models.modelLabel("zevuvozered", "my-model"), "my-model"],
+    [models.modelLabel("nobody", "gpt-5"), "gpt-5"],
+    [models.contextSizeOf("gpt-5.6-sol"), 1_100_000],
+    [models.contextSizeOf("tencent/hy3-paid"), 262_000],
+    [models.contextSizeOf("claude-haiku-4-5"), 200_000],
+    [models.contextSizeOf("unknown"), 0],
+    [models.normalizeEffort(" HIGH "), "high"],
+    [models.normalizeEffort("ultra"), "medium"],
+    [models.normalizeEffort(""), "medium"],
+    [models.normalizeEffort(undefined), "medium"],
+    [models.normalizeEffort("MAX"), "max"],
   ];
   for (const [got, want] of cases) assert.equal(got, want);
-  assert.equal(catalog.findProvider("OpenCode"), undefined);
+  assert.equal(models.findProvider("OpenCode"), undefined);
 });
 
 test("formatters", () => {
   const cases = [
-    [catalog.formatDuration, 0, "1s"], [catalog.formatDuration, 400, "1s"], [catalog.formatDuration, 1500, "2s"],
-    [catalog.formatDuration, 59499, "59s"], [catalog.formatDuration, 59500, "1m"],
-    [catalog.formatDuration, 61000, "1m 1s"], [catalog.formatDuration, 3600000, "60m"],
-    [catalog.formatTokenCount, 999, "999"], [catalog.formatTokenCount, 1000, "1K"],
-    [catalog.formatTokenCount, 1500, "1.5K"], [catalog.formatTokenCount, 12345, "12.3K"],
-    [catalog.formatTokenCount, 999999, "1000K"], [catalog.formatTokenCount, 2000000, "2M"],
-    [catalog.formatBytes, 1023, "1023 B"], [catalog.formatBytes, 1024, "1 KB"], [catalog.formatBytes, 1536, "2 KB"],
-    [catalog.formatBytes, 1048576, "1.0 MB"], [catalog.formatBytes, 2.5 * 2 ** 30, "2.5 GB"],
-    [catalog.formatTokenUsage, { tokensIn: 0, tokensOut: 0 }, ""],
-    [catalog.formatTokenUsage, { tokensIn: 0, tokensOut: 1200 }, "· 1.2K out"],
-    [catalog.formatTokenUsage, { tokensIn: 12345, tokensOut: 7 }, "· 12.3K in · 7 out"],
+    [formats.formatDuration, 0, "1s"], [formats.formatDuration, 400, "1s"], [formats.formatDuration, 1500, "2s"],
+    [formats.formatDuration, 59499, "59s"], [formats.formatDuration, 59500, "1m"],
+    [formats.formatDuration, 61000, "1m 1s"], [formats.formatDuration, 3600000, "60m"],
+    [formats.formatTokenCount, 999, "999"], [formats.formatTokenCount, 1000, "1K"],
+    [formats.formatTokenCount, 1500, "1.5K"], [formats.formatTokenCount, 12345, "12.3K"],
+    [formats.formatTokenCount, 999999, "1000K"], [formats.formatTokenCount, 2000000, "2M"],
+    [formats.formatBytes, 1023, "1023 B"], [formats.formatBytes, 1024, "1 KB"], [formats.formatBytes, 1536, "2 KB"],
+    [formats.formatBytes, 1048576, "1.0 MB"], [formats.formatBytes, 2.5 * 2 ** 30, "2.5 GB"],
+    [formats.formatTokenUsage, { tokensIn: 0, tokensOut: 0 }, ""],
+    [formats.formatTokenUsage, { tokensIn: 0, tokensOut: 1200 }, "· 1.2K out"],
+    [formats.formatTokenUsage, { tokensIn: 12345, tokensOut: 7 }, "· 12.3K in · 7 out"],
   ];
   for (const [fn, input, want] of cases) assert.equal(fn(input), want, `${fn.name}(${JSON.stringify(input)})`);
 });
@@ -212,34 +214,34 @@ test("formatters", () => {
 test("tool activity texts", () => {
   const path49 = "p".repeat(49);
   const cases = [
-    [catalog.toolTarget({ name: "x", args: { path: 5, command: "ls" } }), ""],
-    [catalog.toolTarget({ name: "x", args: { path: null, command: " ls -la " } }), "ls -la"],
-    [catalog.toolTarget({ name: "x", args: { path: path49 } }), "p".repeat(45) + "..."],
-    [catalog.toolTarget({ name: "x" }), ""],
-    [catalog.toolRunningLine({ name: "read_file", args: { path: "docs/notes.md" } }), "Reading docs/notes.md..."],
-    [catalog.toolRunningLine({ name: "browser_click", args: {} }), "Running browser_click..."],
-    [catalog.toolRunningLine({ name: "constructor", args: {} }), "Running constructor..."],
+    [tools.toolTarget({ name: "x", args: { path: 5, command: "ls" } }), ""],
+    [tools.toolTarget({ name: "x", args: { path: null, command: " ls -la " } }), "ls -la"],
+    [tools.toolTarget({ name: "x", args: { path: path49 } }), "p".repeat(45) + "..."],
+    [tools.toolTarget({ name: "x" }), ""],
+    [tools.toolRunningLine({ name: "read_file", args: { path: "docs/notes.md" } }), "Reading docs/notes.md..."],
+    [tools.toolRunningLine({ name: "browser_click", args: {} }), "Running browser_click..."],
+    [tools.toolRunningLine({ name: "constructor", args: {} }), "Running constructor..."],
     [
-      catalog.toolGroupSummary([{ name: "read_file" }, { name: "browser_click" }, { name: "read_file" }]),
+      tools.toolGroupSummary([{ name: "read_file" }, { name: "browser_click" }, { name: "read_file" }]),
       "Read 2 times, browser_click",
     ],
-    [catalog.toolGroupSummary([]), "Working..."],
+    [tools.toolGroupSummary([]), "Working..."],
   ];
   for (const [got, want] of cases) assert.equal(got, want);
-  assert.equal(catalog.bytesToBase64(new Uint8Array([0, 255, 104, 105])), "AP9oaQ==");
+  assert.equal(formats.bytesToBase64(new Uint8Array([0, 255, 104, 105])), "AP9oaQ==");
   const big = new Uint8Array(70000).map((_, i) => i & 255);
-  assert.equal(catalog.bytesToBase64(big), Buffer.from(big).toString("base64"));
+  assert.equal(formats.bytesToBase64(big), Buffer.from(big).toString("base64"));
 });
 
 test("text cuts never split a character", () => {
   const cases = [
-    [catalog.cutText("a".repeat(39) + "😀tail", 40), "a".repeat(39)],
-    [catalog.cutText("a".repeat(38) + "😀tail", 40), "a".repeat(38) + "😀"],
-    [catalog.cutText("short", 40), "short"],
+    [formats.cutText("a".repeat(39) + "😀tail", 40), "a".repeat(39)],
+    [formats.cutText("a".repeat(38) + "😀tail", 40), "a".repeat(38) + "😀"],
+    [formats.cutText("short", 40), "short"],
     // The live line of a subagent keeps the end of its text.
-    [catalog.tailText("head😀" + "z".repeat(159), 160), "z".repeat(159)],
-    [catalog.tailText("head😀" + "z".repeat(158), 160), "😀" + "z".repeat(158)],
-    [catalog.tailText("short", 160), "short"],
+    [formats.tailText("head😀" + "z".repeat(159), 160), "z".repeat(159)],
+    [formats.tailText("head😀" + "z".repeat(158), 160), "😀" + "z".repeat(158)],
+    [formats.tailText("short", 160), "short"],
   ];
   for (const [got, want] of cases) assert.equal(got, want);
 });

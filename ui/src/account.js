@@ -2,7 +2,7 @@
 // and notice of the chats, the account panel), opens the sign-in dialog, and while signed in hands every
 // catalogue provider's key to the core, on its triggers and at most once a minute (every 5 s when forced).
 import { commands } from "./core.js";
-import { modelCatalog } from "./catalog.js";
+import { modelCatalog } from "./model_catalog.js";
 import { page } from "./state.js";
 import { AccountPanel } from "./account_panel.js";
 import { AccountDialog } from "./account_dialog.js";

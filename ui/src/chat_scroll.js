@@ -1,12 +1,30 @@
-// The chat's scrolling: the pin to the bottom, the wheel rules, the jump buttons, and the position kept while
-// the chat is hidden. Methods of ChatView, kept here by concern.
-import { pinTolerancePx } from "./catalog.js";
+// The scrolling of a chat's transcript: the pin to the bottom, the wheel rules, the jump buttons, and the
+// position kept while the chat is hidden.
+import { button, el } from "./dom.js";
+import { makeIcon } from "./icons.js";
 
-export const scrollMethods = {
+// The transcript counts as scrolled to the bottom within this many pixels.
+export const pinTolerancePx = 8;
+
+export class ScrollTracker {
+  constructor(transcript) {
+    this.transcript = transcript;
+    this.pinnedToBottom = true;
+    this.lastScrollTop = 0;
+    this.savedScrollTop = null;
+    this.node = el("div", "jump-stack");
+    this.jumpTop = button("jump-top", "Scroll to the first message", makeIcon("up", 16));
+    this.jumpLatest = button("jump-latest", "Scroll to the last message", makeIcon("down", 16));
+    this.jumpTop.hidden = true;
+    this.jumpLatest.hidden = true;
+    this.node.append(this.jumpTop, this.jumpLatest);
+    this.bind();
+  }
+
   atBottom() {
     const t = this.transcript;
     return t.scrollHeight - t.scrollTop - t.clientHeight <= pinTolerancePx;
-  },
+  }
 
   scrollToEnd(force) {
     if (!force && !this.pinnedToBottom) {
@@ -19,16 +37,16 @@ export const scrollMethods = {
     if (Math.abs(t.scrollTop - target) > 1) t.scrollTop = target;
     this.lastScrollTop = t.scrollTop;
     this.refreshJumps();
-  },
+  }
 
   refreshJumps() {
     const t = this.transcript;
     const overflow = t.scrollHeight - t.clientHeight > 40;
     this.jumpTop.hidden = !(overflow && t.scrollTop >= 80);
     this.jumpLatest.hidden = !(overflow && !this.pinnedToBottom);
-  },
+  }
 
-  bindScrolling() {
+  bind() {
     const t = this.transcript;
     t.addEventListener("scroll", () => {
       if (this.atBottom()) this.pinnedToBottom = true;
@@ -59,13 +77,13 @@ export const scrollMethods = {
       this.pinnedToBottom = true;
       this.scrollToEnd(true);
     });
-  },
+  }
 
-  saveScroll() {
+  save() {
     this.savedScrollTop = this.transcript.scrollTop;
-  },
+  }
 
-  resumeScroll() {
+  resume() {
     const saved = this.savedScrollTop;
     this.savedScrollTop = null;
     if (this.pinnedToBottom) {
@@ -78,5 +96,5 @@ export const scrollMethods = {
       if (this.atBottom()) this.pinnedToBottom = true;
     }
     this.refreshJumps();
-  },
-};
+  }
+}

@@ -4,8 +4,8 @@
 import { commands } from "./core.js";
 import { button, el, errorText } from "./dom.js";
 import { makeIcon } from "./icons.js";
-import { bytesToBase64, dropLimitBytes } from "./catalog.js";
-import { pasteName } from "./composer_rules.js";
+import { bytesToBase64 } from "./formatters.js";
+import { dropLimitBytes, pasteName } from "./composer_rules.js";
 import { QueuePanel } from "./queue_panel.js";
 import { showToast } from "./widgets.js";
 import { attachmentChip } from "./transcript_views.js";

@@ -1,5 +1,25 @@
-// Pure rules of the composer: the names of pasted files and the order of the queue after a drag.
-import { mimeExtensions } from "./catalog.js";
+// Pure rules of the composer: the size limit of a drop, the names of pasted files and the order of the queue
+// after a drag.
+
+// A dropped file larger than this is refused.
+export const dropLimitBytes = 48 * 1024 * 1024;
+
+// The extension a pasted file gets from its MIME type.
+export const mimeExtensions = {
+  "image/png": "png",
+  "image/jpeg": "jpg",
+  "image/gif": "gif",
+  "image/webp": "webp",
+  "image/bmp": "bmp",
+  "image/svg+xml": "svg",
+  "video/mp4": "mp4",
+  "video/webm": "webm",
+  "video/quicktime": "mov",
+  "audio/mpeg": "mp3",
+  "audio/wav": "wav",
+  "application/pdf": "pdf",
+  "text/plain": "txt",
+};
 
 // The name a pasted or dropped file is saved under.
 export function pasteName(fileName, mimeType, now = new Date()) {

@@ -1,5 +1,5 @@
 // The history a run starts from and the compaction request: pure rules over a chat's messages.
-import { contextSizeOf } from "./catalog.js";
+import { contextSizeOf } from "./model_catalog.js";
 
 const IMAGE_CAP_BYTES = 3_000_000;
 const COMPACT_SHARE = 0.8;

@@ -3,7 +3,7 @@ import "./style.css";
 import { currentWindow, getVersion, listen } from "./ipc.js";
 import { commands } from "./core.js";
 import { el } from "./dom.js";
-import { modelLabel } from "./catalog.js";
+import { modelLabel } from "./model_catalog.js";
 import { applyTheme, buildHeader, currentTheme } from "./header.js";
 import { page, parts } from "./state.js";
 import { Sidebar } from "./sidebar.js";
@@ -18,11 +18,10 @@ import {
   newChat,
   openProjectBrowser,
   openThread,
-  persistThread,
-  refreshThreadList,
   renameChat,
   switchProject,
 } from "./threads.js";
+import { persistThread, refreshThreadList } from "./thread_store.js";
 
 const t0 = performance.now();
 const uptime = () => Math.round(performance.now() - t0);

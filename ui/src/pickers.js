@@ -11,7 +11,7 @@ import {
   isAgentMode,
   modelLabel,
   normalizeEffort,
-} from "./catalog.js";
+} from "./model_catalog.js";
 import { effortIndexAt, menuOptions } from "./pickers_rules.js";
 import { showToast } from "./widgets.js";
 

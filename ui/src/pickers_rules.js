@@ -1,5 +1,5 @@
 // Pure rules of the pickers: the model menu's merged entries and the effort slider's positions.
-import { labelKey, modelCatalog } from "./catalog.js";
+import { labelKey, modelCatalog } from "./model_catalog.js";
 
 // The model menu's entries: the catalogue in order, entries whose labels differ only in spelling merged into
 // the first one's place, where the current selection wins.

@@ -11,7 +11,7 @@ import {
   renderThreadList,
   schedulePersist,
   titleFromPrompt,
-} from "./threads.js";
+} from "./thread_store.js";
 import { buildRunHistory, wantsCompaction } from "./history.js";
 
 export async function sendMessage(thread, text, attachments) {

@@ -1,14 +1,13 @@
-// The chats of the main column: creating, showing, saving, listing, loading, renaming and deleting threads,
-// and switching projects.
+// The chats of the main column: creating, showing, loading, renaming and deleting threads, and switching
+// projects. Saving and the thread list are in thread_store.js, runs in runs.js.
 import { commands } from "./core.js";
-import { cutText, modelLabel, normalizeEffort } from "./catalog.js";
+import { modelLabel } from "./model_catalog.js";
 import { errorText, newId } from "./dom.js";
 import { ChatView } from "./chat_view.js";
 import { ConfirmModal } from "./confirm_modal.js";
 import { page, parts } from "./state.js";
 import { wireThreadChat } from "./runs.js";
-
-const SAVE_DELAY_MS = 2500;
+import { cancelPersist, refreshThreadList, renderThreadList } from "./thread_store.js";
 
 export function createThread({ id, title, provider, model, persisted = false, compact } = {}) {
   const chat = new ChatView({ acceptDrops: true });
@@ -114,65 +113,6 @@ async function loadThread(id) {
   });
   thread.chat.restore(Array.isArray(stored.messages) ? stored.messages : []);
   return thread;
-}
-
-// The title a thread takes from its first prompt.
-export function titleFromPrompt(prompt) {
-  return prompt ? cutText(prompt, 40) : "New chat";
-}
-
-export function buildStoredThread(thread) {
-  const record = {
-    id: thread.id,
-    title: thread.title,
-    updatedMs: Date.now(),
-    provider: thread.provider,
-    model: thread.model,
-  };
-  if (thread.compact) record.compact = thread.compact;
-  record.messages = thread.chat.snapshotForStorage();
-  return record;
-}
-
-export async function persistThread(thread) {
-  // A chat that was deleted or closed (its project left) is never written again.
-  if (page.openThreads.get(thread.id) !== thread) return;
-  try {
-    await commands.saveThread(page.projectPath, buildStoredThread(thread));
-  } catch {
-    return;
-  }
-  thread.persisted = true;
-  await refreshThreadList();
-}
-
-export function schedulePersist(thread) {
-  if (thread.persistTimer) return;
-  thread.persistTimer = setTimeout(() => {
-    thread.persistTimer = null;
-    persistThread(thread);
-  }, SAVE_DELAY_MS);
-}
-
-export function cancelPersist(thread) {
-  if (thread.persistTimer) clearTimeout(thread.persistTimer);
-  thread.persistTimer = null;
-}
-
-export async function refreshThreadList() {
-  try {
-    const list = await commands.listThreads(page.projectPath);
-    page.threadSummaries = Array.isArray(list) ? list : [];
-  } catch {
-    page.threadSummaries = [];
-  }
-  renderThreadList();
-}
-
-export function renderThreadList() {
-  if (!parts.sidebar) return;
-  const running = new Set([...page.openThreads.values()].filter((t) => t.running).map((t) => t.id));
-  parts.sidebar.setThreads(page.threadSummaries, page.visibleThread ? page.visibleThread.id : null, running);
 }
 
 export async function deleteChat(id) {

@@ -5,18 +5,15 @@ import { commands } from "./core.js";
 import { button, el, errorText } from "./dom.js";
 import { makeIcon } from "./icons.js";
 import { renderMarkdown } from "./markdown.js";
+import { formatBytes, formatDuration, formatTokenUsage, tailText } from "./formatters.js";
 import {
   attachmentIconName,
   engineToolNames,
-  formatBytes,
-  formatDuration,
-  formatTokenUsage,
-  tailText,
   toolDoneLabel,
   toolGroupSummary,
   toolIconName,
   toolRunningLine,
-} from "./catalog.js";
+} from "./tool_display.js";
 import { enhanceImage, fileNameOf, makeCopyButton } from "./widgets.js";
 
 export function chevron(size = 12) {
@@ -104,7 +101,7 @@ function messageAttachments(list) {
 
 // ---- messages --------------------------------------------------------------------------------------------
 
-export function renderMessage(view, msg) {
+export function renderMessage(scroller, msg) {
   const node = el("div", `msg msg-${msg.role}`);
   msg.el = node;
   if (msg.role === "system" && msg.compaction) {
@@ -126,7 +123,7 @@ export function renderMessage(view, msg) {
     msg.bodyEl = body;
     body.append(makeCopyButton(() => msg.text));
     node.append(body);
-    for (const seg of msg.segments) renderSegment(view, msg, seg);
+    for (const seg of msg.segments) renderSegment(scroller, msg, seg);
     if (!msg.streaming) {
       if (!foldWork(msg) && msg.endedMs) addFooter(msg);
     }
@@ -142,7 +139,7 @@ function containerFor(msg, seg) {
   return msg.bodyEl;
 }
 
-export function renderSegment(view, msg, seg, group) {
+export function renderSegment(scroller, msg, seg, group) {
   if (seg.el) return refreshSegment(seg);
   switch (seg.kind) {
     case "thinking":
@@ -153,13 +150,13 @@ export function renderSegment(view, msg, seg, group) {
       seg.el.innerHTML = renderMarkdown(seg.text);
       break;
     case "group":
-      seg.el = groupView(view, seg);
+      seg.el = groupView(seg);
       break;
     case "tool":
       seg.el = toolView(seg);
       break;
     case "image":
-      seg.el = imageView(view, seg);
+      seg.el = imageView(scroller, seg);
       break;
     case "note":
       seg.el = el("div", "note-text", seg.text);
@@ -175,7 +172,7 @@ export function renderSegment(view, msg, seg, group) {
   target.insertBefore(seg.el, before);
 }
 
-function refreshSegment(seg) {
+export function refreshSegment(seg) {
   if (seg.kind === "tool") refreshTool(seg);
   else if (seg.kind === "group") refreshGroup(seg);
   else if (seg.kind === "thinking") refreshThinking(seg, Date.now());
@@ -218,7 +215,7 @@ export function refreshThinking(seg, now) {
 
 // ---- tools -----------------------------------------------------------------------------------------------
 
-function groupView(view, seg) {
+function groupView(seg) {
   const block = el("details", `tool-group status-${seg.status}`);
   block.dataset.depth = String(seg.depth || 0);
   block.open = true;
@@ -290,7 +287,7 @@ export function refreshTool(seg) {
 
 // ---- images, notes, subagents ----------------------------------------------------------------------------
 
-function imageView(view, seg) {
+function imageView(scroller, seg) {
   const block = el("details", "image-block");
   block.open = true;
   const summary = el("summary");
@@ -316,7 +313,7 @@ function imageView(view, seg) {
       .then((url) => {
         seg.url = url;
         show(url);
-        view.scrollToEnd(false);
+        scroller.scrollToEnd(false);
       })
       .catch((err) => {
         status.textContent = "Image unavailable: " + errorText(err);
