@@ -151,7 +151,7 @@ const cases = [
     ],
   },
   {
-    name: "cancelled settles as stopped and keeps a summary a tool already has",
+    name: "cancelled settles running tools as stopped; finished ones keep their result",
     events: [call("c1", "run_command"), call("c2", "grep"), result("c2", true, "3 hits"), { kind: "cancelled" }],
     want: [['assistant ended ""', "group d0 ok closed [run_command ok stopped, grep ok 3 hits]"]],
   },
