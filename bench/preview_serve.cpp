@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/app_state.h"
-#include "app/settings.h"
+#include "core/app_state.h"
+#include "core/settings.h"
 #include "workspace/preview_server.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
     return 2;
   }
-  auto state = std::make_shared<tessa::app::AppState>(tessa::app::settings_defaults(),
+  auto state = std::make_shared<tessa::core::AppState>(tessa::core::settings_defaults(),
                                                       std::filesystem::path(argv[1]));
   tessa::workspace::PreviewServer server(state);
   std::printf("%u\n", server.port());

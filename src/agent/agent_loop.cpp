@@ -9,7 +9,7 @@
 #include "agent/step_loop.h"
 #include "agent/system_prompt.h"
 #include "agent/user_message.h"
-#include "app/api_keys.h"
+#include "llm/api_keys.h"
 #include "llm/registry.h"
 #include "tools/schemas.h"
 #include "util/text.h"
@@ -28,7 +28,7 @@ std::string pick(const std::optional<std::string>& given, const std::string& fal
   return fallback;
 }
 
-std::optional<std::filesystem::path> run_workspace(const app::AppState& state, const app::Settings& settings,
+std::optional<std::filesystem::path> run_workspace(const core::AppState& state, const core::Settings& settings,
                                                    bool full_access) {
   if (auto project = state.current_project_path()) return project;
   if (!full_access) return std::nullopt;
@@ -41,14 +41,14 @@ std::optional<std::filesystem::path> run_workspace(const app::AppState& state, c
 }  // namespace
 
 std::string agent_loop(const RunEnvironment& env, const RunAgentArgs& args, AgentMode mode,
-                       const app::CancelFlag& cancel_flag) {
-  const app::Settings settings = env.state->settings();
+                       const core::CancelFlag& cancel_flag) {
+  const core::Settings settings = env.state->settings();
 
   llm::ProviderConfig config;
   config.provider = pick(args.provider, settings.provider);
   config.model = pick(args.model, settings.model);
   if (config.provider == settings.provider) config.base_url = settings.baseUrl;
-  config.api_key = app::resolve_api_key(*env.state, config.provider);
+  config.api_key = llm::resolve_api_key(*env.state, config.provider);
   config.reasoning_effort =
       mode == AgentMode::focused_edit || mode == AgentMode::fast ? "low" : settings.reasoningEffort;
   config.max_iterations = settings.maxIterations;
@@ -62,7 +62,7 @@ std::string agent_loop(const RunEnvironment& env, const RunAgentArgs& args, Agen
   LoopContext ctx;
   ctx.shell = env.shell;
   ctx.state = env.state;
-  ctx.dispatcher = env.dispatcher;
+  ctx.executor = env.executor;
   ctx.run_provider = run_provider;
   ctx.cancel_flag = cancel_flag;
   ctx.session_id = args.sessionId;

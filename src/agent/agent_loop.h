@@ -7,8 +7,8 @@
 #include <string>
 
 #include "agent/run_args.h"
-#include "app/app_state.h"
-#include "app/dispatcher.h"
+#include "core/app_state.h"
+#include "core/executor.h"
 #include "platform/shell.h"
 
 namespace tessa::agent {
@@ -16,13 +16,13 @@ namespace tessa::agent {
 // What a run needs from the application: where events go, the shared state and the pools.
 struct RunEnvironment {
   platform::Shell* shell = nullptr;
-  std::shared_ptr<app::AppState> state;
-  app::Dispatcher* dispatcher = nullptr;
+  std::shared_ptr<core::AppState> state;
+  core::Executor* executor = nullptr;
 };
 
 // Runs the whole agent loop; gives the run's final text, or throws (the text "cancelled" when
 // the run was stopped).
 std::string agent_loop(const RunEnvironment& env, const RunAgentArgs& args, AgentMode mode,
-                       const app::CancelFlag& cancel_flag);
+                       const core::CancelFlag& cancel_flag);
 
 }  // namespace tessa::agent

@@ -6,8 +6,8 @@
 
 namespace tessa::agent {
 
-void register_agent_commands(app::Dispatcher& dispatcher) {
-  dispatcher.add("run_agent_cmd", app::Runs::Async, [](const app::Args& args, const app::CommandContext& ctx) {
+void register_agent_commands(core::CommandRegistry& registry) {
+  registry.add("run_agent_cmd", core::Runs::Async, [](const core::Args& args, const core::CommandContext& ctx) {
     RunAgentArgs run = args.record("args", run_agent_args_from_json);
     const AgentMode mode = mode_from_profile(run.profile);
     run.profile.reset();
@@ -15,11 +15,11 @@ void register_agent_commands(app::Dispatcher& dispatcher) {
     // (an empty id, "../settings") starts no run.
     workspace::check_session_id(run.sessionId);
     // The flag is registered before the answer, so a Stop sent right after it is never lost.
-    app::CancelFlag flag = ctx.state->session_cancel_flag(run.sessionId);
-    RunEnvironment env{ctx.shell, ctx.state, ctx.dispatcher};
+    core::CancelFlag flag = ctx.state->session_cancel_flag(run.sessionId);
+    RunEnvironment env{ctx.shell, ctx.state, ctx.executor};
     // A run waits on the network and on tools for its whole length, so it holds a thread of the
     // blocking pool rather than one of the few task threads that every asynchronous command shares.
-    ctx.dispatcher->spawn_blocking([env, run = std::move(run), mode, flag] { run_agent_task(env, run, mode, flag); });
+    ctx.executor->spawn_blocking([env, run = std::move(run), mode, flag] { run_agent_task(env, run, mode, flag); });
     return ordered_json(nullptr);
   });
 }

@@ -1,10 +1,10 @@
 // The page's commands of this subsystem: agent runs.
 #pragma once
 
-#include "app/dispatcher.h"
+#include "core/commands.h"
 
 namespace tessa::agent {
 
-void register_agent_commands(app::Dispatcher& dispatcher);
+void register_agent_commands(core::CommandRegistry& registry);
 
 }  // namespace tessa::agent

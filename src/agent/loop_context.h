@@ -11,8 +11,8 @@
 
 #include "agent/run_args.h"
 #include "agent/run_provider.h"
-#include "app/app_state.h"
-#include "app/dispatcher.h"
+#include "core/app_state.h"
+#include "core/executor.h"
 #include "platform/shell.h"
 #include "tools/tool_context.h"
 #include "util/error.h"
@@ -22,10 +22,10 @@ namespace tessa::agent {
 
 struct LoopContext {
   platform::Shell* shell = nullptr;  // where events go
-  std::shared_ptr<app::AppState> state;
-  app::Dispatcher* dispatcher = nullptr;  // its blocking pool runs provider calls and tools
+  std::shared_ptr<core::AppState> state;
+  core::Executor* executor = nullptr;  // its blocking pool runs provider calls and tools
   std::shared_ptr<RunProvider> run_provider;
-  app::CancelFlag cancel_flag;
+  core::CancelFlag cancel_flag;
   json tool_list;  // the array offered to the model, or null
   std::string session_id;
   std::string model;

@@ -86,7 +86,7 @@ void StreamGate::close() {
 
 void set_retry_wait_scale(double scale) { g_wait_scale.store(scale); }
 
-void sleep_with_cancel(const app::CancelFlag& flag, std::chrono::milliseconds wait) {
+void sleep_with_cancel(const core::CancelFlag& flag, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     if (flag && flag->load()) fail_cancelled();
@@ -108,7 +108,7 @@ llm::ChatReply race_with_cancel(const LoopContext& ctx,
   auto race = std::make_shared<Race>();
   auto gate = std::make_shared<StreamGate>();
   if (ctx.cancelled()) fail_cancelled();
-  ctx.dispatcher->spawn_blocking([race, gate, call = std::move(call)] {
+  ctx.executor->spawn_blocking([race, gate, call = std::move(call)] {
     llm::ChatReply reply;
     std::exception_ptr error;
     try {

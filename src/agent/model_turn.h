@@ -47,7 +47,7 @@ llm::ChatReply race_with_cancel(const LoopContext& ctx,
                                 std::function<llm::ChatReply(const std::shared_ptr<StreamGate>& gate)> call);
 
 // Sleeps `wait`, throwing "cancelled" as soon as the flag is seen set.
-void sleep_with_cancel(const app::CancelFlag& flag, std::chrono::milliseconds wait);
+void sleep_with_cancel(const core::CancelFlag& flag, std::chrono::milliseconds wait);
 
 // One turn over `messages` with `tools` (array or null): the reply, or "cancelled", or the
 // provider's own final error.

@@ -1,19 +1,14 @@
 #include "agent/run_args.h"
 
-#include "app/args.h"
+#include "core/json_fields.h"
 #include "util/text.h"
 
 namespace tessa::agent {
 namespace {
 
-std::optional<std::string> opt_string(const json& v) {
-  if (v.is_null()) return std::nullopt;
-  return app::read_string(v);
-}
-
 template <typename T, typename F>
 std::vector<T> read_list(const json& v, F decode) {
-  if (!v.is_array()) throw app::type_error(v, "a sequence");
+  if (!v.is_array()) throw core::type_error(v, "a sequence");
   std::vector<T> out;
   out.reserve(v.size());
   for (const auto& entry : v) out.push_back(decode(entry));
@@ -45,32 +40,32 @@ RunAgentArgs run_agent_args_from_json(const json& value) {
   RunAgentArgs a;
   if (value.is_array()) {
     constexpr const char* kExpected = "struct RunAgentArgs with 8 elements";
-    if (value.size() < 8) throw app::invalid_length(value.size(), kExpected);
-    if (value.size() > 8) throw app::invalid_length(value.size(), "fewer elements in array");
-    a.sessionId = app::read_string(value[0]);
-    a.prompt = app::read_string(value[1]);
+    if (value.size() < 8) throw core::invalid_length(value.size(), kExpected);
+    if (value.size() > 8) throw core::invalid_length(value.size(), "fewer elements in array");
+    a.sessionId = core::read_string(value[0]);
+    a.prompt = core::read_string(value[1]);
     a.history = read_history(value[2]);
-    a.profile = opt_string(value[3]);
+    a.profile = core::read_opt_string(value[3]);
     a.attachments = read_attachments(value[4]);
-    a.provider = opt_string(value[5]);
-    a.model = opt_string(value[6]);
-    a.compact = app::read_bool(value[7]);
+    a.provider = core::read_opt_string(value[5]);
+    a.model = core::read_opt_string(value[6]);
+    a.compact = core::read_bool(value[7]);
     return a;
   }
-  if (!value.is_object()) throw app::type_error(value, "struct RunAgentArgs");
+  if (!value.is_object()) throw core::type_error(value, "struct RunAgentArgs");
   // Present values are checked in field order, then the missing required fields.
   const auto session = value.find("sessionId");
   const auto prompt = value.find("prompt");
-  if (session != value.end()) a.sessionId = app::read_string(*session);
-  if (prompt != value.end()) a.prompt = app::read_string(*prompt);
+  if (session != value.end()) a.sessionId = core::read_string(*session);
+  if (prompt != value.end()) a.prompt = core::read_string(*prompt);
   if (auto it = value.find("history"); it != value.end()) a.history = read_history(*it);
-  if (auto it = value.find("profile"); it != value.end()) a.profile = opt_string(*it);
+  if (auto it = value.find("profile"); it != value.end()) a.profile = core::read_opt_string(*it);
   if (auto it = value.find("attachments"); it != value.end()) a.attachments = read_attachments(*it);
-  if (auto it = value.find("provider"); it != value.end()) a.provider = opt_string(*it);
-  if (auto it = value.find("model"); it != value.end()) a.model = opt_string(*it);
-  if (auto it = value.find("compact"); it != value.end()) a.compact = app::read_bool(*it);
-  if (session == value.end()) throw app::missing_field("sessionId");
-  if (prompt == value.end()) throw app::missing_field("prompt");
+  if (auto it = value.find("provider"); it != value.end()) a.provider = core::read_opt_string(*it);
+  if (auto it = value.find("model"); it != value.end()) a.model = core::read_opt_string(*it);
+  if (auto it = value.find("compact"); it != value.end()) a.compact = core::read_bool(*it);
+  if (session == value.end()) throw core::missing_field("sessionId");
+  if (prompt == value.end()) throw core::missing_field("prompt");
   return a;
 }
 

@@ -32,7 +32,7 @@ struct RunAgentArgs {
 };
 
 // Decodes the object form (sessionId and prompt required; other keys ignored) or an array of the
-// eight values in field order. Throws app::DecodeError with the JSON reader's texts.
+// eight values in field order. Throws core::DecodeError with the JSON reader's texts.
 RunAgentArgs run_agent_args_from_json(const json& value);
 
 }  // namespace tessa::agent

@@ -8,7 +8,7 @@ RunProvider::RunProvider(llm::ProviderConfig config, std::shared_ptr<llm::ChatPr
     : config_(std::move(config)), last_key_(config_.api_key), client_(std::move(client)) {}
 
 llm::ChatReply RunProvider::chat(const std::vector<llm::ChatMessage>& messages, const json& tools,
-                                 llm::StreamCallbacks callbacks, const app::CancelFlag& cancel) {
+                                 llm::StreamCallbacks callbacks, const core::CancelFlag& cancel) {
   std::shared_ptr<llm::ChatProvider> client;
   {
     std::lock_guard lock(mutex_);

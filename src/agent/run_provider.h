@@ -20,7 +20,7 @@ class RunProvider : public llm::ChatProvider {
 
   // Forwards to the current client (a call in flight keeps the client it started with).
   llm::ChatReply chat(const std::vector<llm::ChatMessage>& messages, const json& tools,
-                      llm::StreamCallbacks callbacks, const app::CancelFlag& cancel) override;
+                      llm::StreamCallbacks callbacks, const core::CancelFlag& cancel) override;
 
   // When `key` differs from the key in use, builds a client with it and swaps both in; true when
   // swapped. A failed build leaves key and client unchanged.

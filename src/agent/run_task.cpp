@@ -26,7 +26,7 @@ std::vector<std::string> restore_session_files(const std::string& session_id) {
 }  // namespace
 
 void run_agent_task(const RunEnvironment& env, const RunAgentArgs& args, AgentMode mode,
-                    const app::CancelFlag& cancel_flag) {
+                    const core::CancelFlag& cancel_flag) {
   const std::string& session = args.sessionId;
   try {
     const std::string summary = agent_loop(env, args, mode, cancel_flag);

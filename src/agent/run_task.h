@@ -11,6 +11,6 @@ namespace tessa::agent {
 // Runs the agent loop with the flag the command registered (`cancel_flag`) and reports its
 // outcome; unregisters the flag when done. Never throws.
 void run_agent_task(const RunEnvironment& env, const RunAgentArgs& args, AgentMode mode,
-                    const app::CancelFlag& cancel_flag);
+                    const core::CancelFlag& cancel_flag);
 
 }  // namespace tessa::agent

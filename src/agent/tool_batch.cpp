@@ -117,7 +117,7 @@ std::future<Slot> start_batch_call(const LoopContext& ctx, const llm::ToolCall& 
   auto task = std::make_shared<std::packaged_task<Slot()>>(
       [context = ctx.tool_context, call]() -> Slot { return run_tool(context, call); });
   auto future = task->get_future();
-  ctx.dispatcher->spawn_blocking([task] { (*task)(); });
+  ctx.executor->spawn_blocking([task] { (*task)(); });
   return future;
 }
 

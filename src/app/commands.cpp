@@ -1,16 +1,20 @@
 #include "app/commands.h"
 
-#include "app/api_keys.h"
 #include "app/open_external.h"
-#include "app/settings_store.h"
 #include "app/startup_log.h"
+#include "config/settings_store.h"
+#include "llm/api_keys.h"
 #include "util/text.h"
 
 namespace tessa::app {
 namespace {
 
+using core::Args;
+using core::CommandContext;
+using core::Runs;
+
 // save_settings: the arguments applied to a copy of the stored record, in their decoding order.
-void apply_saved_settings(const Args& a, Settings& s) {
+void apply_saved_settings(const Args& a, core::Settings& s) {
   s.provider = util::trim(a.text("provider"));
   s.model = util::trim(a.text("model"));
   auto base_url = a.opt_text("baseUrl");
@@ -24,30 +28,32 @@ void apply_saved_settings(const Args& a, Settings& s) {
   if (auto effort = a.opt_text("reasoningEffort")) s.reasoningEffort = *effort;
 }
 
-ordered_json get_settings(const Args&, const CommandContext& ctx) { return settings_to_json(ctx.state->settings()); }
+ordered_json get_settings(const Args&, const CommandContext& ctx) {
+  return core::settings_to_json(ctx.state->settings());
+}
 
 // Arguments are decoded before the write, so a bad one changes nothing.
 ordered_json save_settings(const Args& a, const CommandContext& ctx) {
-  return settings_to_json(update_settings(*ctx.state, [&](Settings& s) {
+  return core::settings_to_json(config::update_settings(*ctx.state, [&](core::Settings& s) {
     apply_saved_settings(a, s);
-    s = normalize_settings(std::move(s));
+    s = config::normalize_settings(std::move(s));
   }));
 }
 
 ordered_json save_api_key_cmd(const Args& a, const CommandContext&) {
   const auto provider = util::trim(a.text("provider"));
   const auto key = util::trim(a.text("key"));
-  save_api_key(provider, key);
+  llm::save_api_key(provider, key);
   return nullptr;
 }
 
 ordered_json clear_api_key_cmd(const Args& a, const CommandContext&) {
-  clear_api_key(util::trim(a.text("provider")));
+  llm::clear_api_key(util::trim(a.text("provider")));
   return nullptr;
 }
 
 ordered_json get_api_key_status(const Args& a, const CommandContext& ctx) {
-  return api_key_status(*ctx.state, util::trim(a.text("provider")));
+  return llm::api_key_status(*ctx.state, util::trim(a.text("provider")));
 }
 
 ordered_json set_runtime_key(const Args& a, const CommandContext& ctx) {
@@ -79,16 +85,16 @@ ordered_json debug_log(const Args& a, const CommandContext&) {
 
 }  // namespace
 
-void register_app_commands(app::Dispatcher& dispatcher) {
-  dispatcher.add("get_settings", Runs::Sync, get_settings);
-  dispatcher.add("save_settings", Runs::Sync, save_settings);
-  dispatcher.add("save_api_key", Runs::Sync, save_api_key_cmd);
-  dispatcher.add("get_api_key_status", Runs::Sync, get_api_key_status);
-  dispatcher.add("clear_api_key", Runs::Sync, clear_api_key_cmd);
-  dispatcher.add("set_runtime_key", Runs::Sync, set_runtime_key);
-  dispatcher.add("stop_agent", Runs::Sync, stop_agent);
-  dispatcher.add("open_external", Runs::Sync, open_external_cmd);
-  dispatcher.add("debug_log", Runs::Sync, debug_log);
+void register_app_commands(core::CommandRegistry& registry) {
+  registry.add("get_settings", Runs::Sync, get_settings);
+  registry.add("save_settings", Runs::Sync, save_settings);
+  registry.add("save_api_key", Runs::Sync, save_api_key_cmd);
+  registry.add("get_api_key_status", Runs::Sync, get_api_key_status);
+  registry.add("clear_api_key", Runs::Sync, clear_api_key_cmd);
+  registry.add("set_runtime_key", Runs::Sync, set_runtime_key);
+  registry.add("stop_agent", Runs::Sync, stop_agent);
+  registry.add("open_external", Runs::Sync, open_external_cmd);
+  registry.add("debug_log", Runs::Sync, debug_log);
 }
 
 }  // namespace tessa::app

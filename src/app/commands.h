@@ -1,10 +1,10 @@
 // The page's commands of this subsystem: settings, keys, stop_agent, open_external, debug_log.
 #pragma once
 
-#include "app/dispatcher.h"
+#include "core/commands.h"
 
 namespace tessa::app {
 
-void register_app_commands(app::Dispatcher& dispatcher);
+void register_app_commands(core::CommandRegistry& registry);
 
 }  // namespace tessa::app

@@ -19,7 +19,7 @@ Dispatcher::Dispatcher(std::shared_ptr<AppState> state, platform::Shell& shell)
       blocking_pool_(std::make_unique<asio::thread_pool>(64)) {
   ctx_.state = std::move(state);
   ctx_.shell = &shell;
-  ctx_.dispatcher = this;
+  ctx_.executor = this;
   command_thread_ = std::make_unique<CommandThread>(
       CommandThread{asio::make_work_guard(*command_loop_), std::thread([this] { command_loop_->run(); })});
 }

@@ -1,4 +1,4 @@
-// The command dispatcher: the one door from the page to the core. Each subsystem
+// The command dispatcher: the one door from the page to the program. Each subsystem
 // registers its commands (name, sync or async, body); synchronous commands run one at a
 // time, in arrival order, on the command thread; asynchronous ones run as tasks on the
 // task pool; blocking work goes to the blocking pool.
@@ -11,8 +11,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/app_state.h"
-#include "app/args.h"
+#include "core/app_state.h"
+#include "core/args.h"
+#include "core/commands.h"
+#include "core/executor.h"
 #include "platform/shell.h"
 #include "util/json.h"
 
@@ -23,33 +25,22 @@ class io_context;
 
 namespace tessa::app {
 
-class Dispatcher;
+using core::AppState;
+using core::Args;
+using core::CommandContext;
+using core::CommandFn;
+using core::Reply;
+using core::Runs;
 
-// What a command's body may use besides its arguments.
-struct CommandContext {
-  std::shared_ptr<AppState> state;
-  platform::Shell* shell = nullptr;
-  Dispatcher* dispatcher = nullptr;
-};
-
-// A command's body: decodes its arguments through `args`, does the work, returns the
-// answer. A thrown exception's what() is the error text the page receives.
-using CommandFn = std::function<ordered_json(const Args& args, const CommandContext& ctx)>;
-
-// The answer channel: ok + the answer, or !ok + the error text (as a JSON string value).
-using Reply = std::function<void(bool ok, const ordered_json& value)>;
-
-enum class Runs { Sync, Async };
-
-class Dispatcher {
+class Dispatcher : public core::CommandRegistry, public core::Executor {
  public:
   Dispatcher(std::shared_ptr<AppState> state, platform::Shell& shell);
-  ~Dispatcher();
+  ~Dispatcher() override;
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
   // Registers a command. Registering a name twice replaces the earlier body.
-  void add(const std::string& name, Runs runs, CommandFn fn);
+  void add(const std::string& name, Runs runs, CommandFn fn) override;
   bool has(const std::string& name) const;
   std::optional<Runs> runs(const std::string& name) const;  // how a command runs; none when not registered
   std::size_t size() const { return table_.size(); }
@@ -65,20 +56,10 @@ class Dispatcher {
   const CommandContext& context() const { return ctx_; }
 
   // Posts work to the task pool / the blocking pool.
-  void spawn(std::function<void()> task);
-  void spawn_blocking(std::function<void()> work);
+  void spawn(std::function<void()> task) override;
+  void spawn_blocking(std::function<void()> work) override;
 
-  // Runs `work` on the blocking pool and waits for its result (rethrows its exception).
-  template <typename F>
-  auto blocking(F work) -> decltype(work()) {
-    using R = decltype(work());
-    auto task = std::make_shared<std::packaged_task<R()>>(std::move(work));
-    auto future = task->get_future();
-    spawn_blocking([task] { (*task)(); });
-    return future.get();
-  }
-
- private:
+  private:
   struct Entry {
     Runs runs;
     CommandFn fn;

@@ -1,7 +1,5 @@
 #include "app/run.h"
 
-#include <gtk/gtk.h>
-#include <glib-unix.h>
 #include <linux/close_range.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -17,20 +15,13 @@
 #include <vector>
 
 #include "app/dispatcher.h"
+#include "app/page_calls.h"
 #include "app/setup.h"
 #include "app/startup_log.h"
 #include "app/watchdog.h"
 #include "config/app_context.h"
-#include "platform/gtk/gtk_shell.h"
-#include "platform/gtk/page_calls.h"
-#include "platform/known_folders.h"
 #include "platform/single_instance.h"
 #include "util/error.h"
-
-#if __has_include("platform/gtk/dialogs_gtk.h")
-#include "platform/gtk/dialogs_gtk.h"
-#define TESSA_HAVE_GTK_DIALOGS 1
-#endif
 
 namespace tessa::app {
 namespace {
@@ -42,7 +33,7 @@ struct Program {
   std::vector<std::string> argv;
   bool automation = false;
   std::unique_ptr<platform::SingleInstance> instance;
-  platform::GtkShell* shell = nullptr;
+  platform::DesktopShell* shell = nullptr;
   Dispatcher* dispatcher = nullptr;
   std::shared_ptr<AppState> state;
 };
@@ -117,11 +108,11 @@ void restart_process() {
   end_process(1);
 }
 
-platform::ShellActions shell_actions() {
+ShellActions shell_actions() {
   // Test hook: with TESSA_TEST_PAGE_NO_SHOW the page's show and focus requests succeed without effect,
   // standing in for a page that never shows its window.
   const bool page_shows = std::getenv("TESSA_TEST_PAGE_NO_SHOW") == nullptr;
-  platform::ShellActions actions;
+  ShellActions actions;
   actions.show_window = [page_shows] {
     if (page_shows) program.shell->show_main_window();
   };
@@ -133,11 +124,10 @@ platform::ShellActions shell_actions() {
   return actions;
 }
 
-gboolean on_hand_over(gint, GIOCondition, gpointer) {
+void on_hand_over() {
   if (program.instance && program.instance->accept_hand_over()) {
     focus_main_window_on_second_instance(*program.shell);
   }
-  return G_SOURCE_CONTINUE;
 }
 
 void open_external(const std::string& url) {
@@ -148,23 +138,20 @@ void open_external(const std::string& url) {
 }
 
 // The loop's Ready event: window "main" with the page, the setup hook, then the loop is ready.
-// A failure here (a thread that cannot be started) is fatal; no exception crosses into GLib.
-gboolean on_ready(gpointer) try {
+// A failure here (a thread that cannot be started) is fatal; no exception crosses into the loop.
+void on_ready() try {
   auto actions = shell_actions();
   program.shell->create_main_window([actions](const std::string& cmd, json args, Reply reply) {
-    platform::route_page_call(cmd, std::move(args), program.dispatcher, actions, reply);
+    route_page_call(cmd, std::move(args), program.dispatcher, actions, reply);
   });
 
   program.state = setup_core();
   program.dispatcher = new Dispatcher(program.state, *program.shell);
   register_all_commands(*program.dispatcher);
-#ifdef TESSA_HAVE_GTK_DIALOGS
-  platform::install_gtk_dialogs(program.shell->main_window());
-#endif
+  program.shell->install_dialogs();
   main_window_watchdog(*program.shell).detach();
 
   startup_log("run: event loop ready");
-  return G_SOURCE_REMOVE;
 } catch (const std::exception& e) {
   std::fprintf(stderr, "setting up the application failed: %s\n", e.what());
   end_process(101);
@@ -172,7 +159,7 @@ gboolean on_ready(gpointer) try {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const OpenDesktop& open_desktop) {
   startup_log("run: enter");
   std::signal(SIGPIPE, SIG_IGN);  // a closed standard stream must not end the program
   for (int i = 0; i < argc; ++i) program.argv.emplace_back(argv[i]);
@@ -192,29 +179,18 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "the single-instance check is unavailable: %s\n", e.what());
   }
 
-  if (!gtk_init_check(&argc, &argv)) {
+  DesktopRequest request{std::move(*context), program.automation, open_external};
+  auto shell = open_desktop(argc, argv, std::move(request));
+  if (!shell) {
     std::fprintf(stderr, "building the application failed: cannot open the display\n");
     return 101;
   }
-
-  platform::GtkShellOptions options;
-  options.window = context->window;
-  options.assets = std::move(context->assets);
-  options.automation = program.automation;
-  options.open_external = open_external;
-  try {
-    options.data_dir = platform::local_data_dir();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "the web view keeps no data: %s\n", e.what());
-  }
-  program.shell = new platform::GtkShell(std::move(options));
-  program.shell->set_on_main_window_closed([] { gtk_main_quit(); });
-  if (program.instance) g_unix_fd_add(program.instance->fd(), G_IO_IN, on_hand_over, nullptr);
+  program.shell = shell.release();
+  if (program.instance) program.shell->watch_readable(program.instance->fd(), on_hand_over);
 
   // Ready comes first: before any socket of the loop (a WebDriver session asking for the
   // window under --automation, a second launch) is served, window "main" exists.
-  g_idle_add_full(G_PRIORITY_HIGH, on_ready, nullptr, nullptr);
-  gtk_main();
+  program.shell->run_loop(on_ready);
   end_process(0);
 }
 

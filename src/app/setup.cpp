@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "app/settings_store.h"
 #include "app/startup_log.h"
+#include "config/settings_store.h"
 #include "workspace/preview_server.h"
 
 namespace tessa::app {
@@ -19,12 +19,12 @@ std::optional<std::filesystem::path> existing_folder(const std::optional<std::st
 
 }  // namespace
 
-std::shared_ptr<AppState> setup_core() {
+std::shared_ptr<core::AppState> setup_core() {
   startup_log("setup: begin");
-  Settings settings;
-  startup_log_timed("setup: load_settings", [&] { settings = load_settings(); });
+  core::Settings settings;
+  startup_log_timed("setup: load_settings", [&] { settings = config::load_settings(); });
   auto project = existing_folder(settings.lastProject);
-  auto state = std::make_shared<AppState>(std::move(settings), std::move(project));
+  auto state = std::make_shared<core::AppState>(std::move(settings), std::move(project));
   workspace::start_preview_server(state);  // prints its own failure; 0 means none runs
   startup_log("setup: done");
   return state;

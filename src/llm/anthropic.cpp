@@ -144,7 +144,7 @@ ChatReply anthropic_reply(const json& reply, StreamCallbacks& callbacks) {
 }
 
 ChatReply AnthropicClient::chat(const std::vector<ChatMessage>& messages, const json& tools, StreamCallbacks callbacks,
-                                const app::CancelFlag& cancel) {
+                                const core::CancelFlag& cancel) {
   const std::string name = provider_display_name(provider_);
   const json body = request_body(messages, tools);
   auto exchange = post_json({url(), {{"x-api-key", api_key_}, {"anthropic-version", "2023-06-01"}}, body}, cancel, name);

@@ -15,7 +15,7 @@ class AnthropicClient : public ChatProvider {
   explicit AnthropicClient(const ProviderConfig& config);
 
   ChatReply chat(const std::vector<ChatMessage>& messages, const json& tools, StreamCallbacks callbacks,
-                 const app::CancelFlag& cancel) override;
+                 const core::CancelFlag& cancel) override;
 
   // "{base_url without trailing /}/messages" and the JSON body of one call.
   std::string url() const;

@@ -6,8 +6,8 @@
 
 namespace tessa::llm {
 
-void register_llm_commands(app::Dispatcher& dispatcher) {
-  dispatcher.add("test_connection", app::Runs::Async, [](const app::Args& args, const app::CommandContext& ctx) {
+void register_llm_commands(core::CommandRegistry& registry) {
+  registry.add("test_connection", core::Runs::Async, [](const core::Args& args, const core::CommandContext& ctx) {
     const std::optional<std::string> model = args.opt_text("model");
     return ordered_json(run_connection_test(*ctx.state, model, [](std::chrono::milliseconds wait) {
       std::this_thread::sleep_for(wait);

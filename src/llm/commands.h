@@ -1,10 +1,10 @@
 // The page's commands of this subsystem: the connection test.
 #pragma once
 
-#include "app/dispatcher.h"
+#include "core/commands.h"
 
 namespace tessa::llm {
 
-void register_llm_commands(app::Dispatcher& dispatcher);
+void register_llm_commands(core::CommandRegistry& registry);
 
 }  // namespace tessa::llm

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/api_keys.h"
+#include "llm/api_keys.h"
 #include "llm/registry.h"
 #include "util/text.h"
 
 namespace tessa::llm {
 
-ProviderConfig connection_test_config(const app::AppState& state, const std::optional<std::string>& model) {
-  const app::Settings settings = state.settings();
+ProviderConfig connection_test_config(const core::AppState& state, const std::optional<std::string>& model) {
+  const core::Settings settings = state.settings();
   ProviderConfig config;
   config.provider = settings.provider;
-  config.api_key = app::resolve_api_key(state, settings.provider);
+  config.api_key = llm::resolve_api_key(state, settings.provider);
   config.model = model ? *model : settings.model;
   config.reasoning_effort = "low";
   config.base_url = settings.baseUrl;
@@ -29,7 +29,7 @@ std::chrono::milliseconds retry_wait(const Transient& error, unsigned attempt) {
   return milliseconds((800ll << std::min(attempt - 1, 4u)) + jitter);
 }
 
-std::string run_connection_test(const app::AppState& state, const std::optional<std::string>& model,
+std::string run_connection_test(const core::AppState& state, const std::optional<std::string>& model,
                                 const std::function<void(std::chrono::milliseconds)>& sleep) {
   const ProviderConfig config = connection_test_config(state, model);
   const std::shared_ptr<ChatProvider> provider = make_provider(config);

@@ -10,16 +10,16 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "llm/errors.h"
 #include "llm/provider.h"
 
 namespace tessa::llm {
 
-ProviderConfig connection_test_config(const app::AppState& state, const std::optional<std::string>& model);
+ProviderConfig connection_test_config(const core::AppState& state, const std::optional<std::string>& model);
 
 // `sleep` waits between attempts (tests pass a recorder).
-std::string run_connection_test(const app::AppState& state, const std::optional<std::string>& model,
+std::string run_connection_test(const core::AppState& state, const std::optional<std::string>& model,
                                 const std::function<void(std::chrono::milliseconds)>& sleep);
 
 // The retry_after hint (at most 30 s), else 800 ms << min(attempt - 1, 4) plus a jitter below 250 ms.

@@ -149,7 +149,7 @@ json GeminiClient::request_body(const std::vector<ChatMessage>& messages, const 
 }
 
 ChatReply GeminiClient::chat(const std::vector<ChatMessage>& messages, const json& tools, StreamCallbacks callbacks,
-                             const app::CancelFlag& cancel) {
+                             const core::CancelFlag& cancel) {
   // The key goes in a header, never in the URL, so no error text or log can show it.
   const json body = request_body(messages, tools);
   auto exchange = post_json({url(), {{"x-goog-api-key", api_key_}}, body, false, false}, cancel, kDisplayName);

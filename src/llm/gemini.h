@@ -19,7 +19,7 @@ class GeminiClient : public ChatProvider {
   explicit GeminiClient(const ProviderConfig& config, std::string endpoint = kGeminiEndpoint);
 
   ChatReply chat(const std::vector<ChatMessage>& messages, const json& tools, StreamCallbacks callbacks,
-                 const app::CancelFlag& cancel) override;
+                 const core::CancelFlag& cancel) override;
 
   std::string url() const;  // "{endpoint}/v1beta/models/{model}:generateContent"
   json request_body(const std::vector<ChatMessage>& messages, const json& tools) const;

@@ -51,7 +51,7 @@ struct HttpExchange::Impl {
   curl_slist* header_list = nullptr;
   std::string body;
   char errbuf[CURL_ERROR_SIZE] = {};
-  app::CancelFlag cancel;
+  core::CancelFlag cancel;
   std::chrono::milliseconds idle{};
 
   // Filled by the C callbacks, which never throw.
@@ -160,7 +160,7 @@ struct HttpExchange::Impl {
   }
 };
 
-HttpExchange::HttpExchange(const HttpRequest& request, app::CancelFlag cancel) : impl_(std::make_unique<Impl>()) {
+HttpExchange::HttpExchange(const HttpRequest& request, core::CancelFlag cancel) : impl_(std::make_unique<Impl>()) {
   global_init();
   Impl& d = *impl_;
   d.cancel = std::move(cancel);

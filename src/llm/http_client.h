@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "llm/errors.h"
 
 namespace tessa::llm {
@@ -55,7 +55,7 @@ class HttpFailure : public Error {
 class HttpExchange {
  public:
   // Sends the request and waits for the response head. Throws HttpFailure or Error("cancelled").
-  HttpExchange(const HttpRequest& request, app::CancelFlag cancel);
+  HttpExchange(const HttpRequest& request, core::CancelFlag cancel);
   ~HttpExchange();
   HttpExchange(const HttpExchange&) = delete;
   HttpExchange& operator=(const HttpExchange&) = delete;

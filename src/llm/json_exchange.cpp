@@ -8,7 +8,7 @@
 
 namespace tessa::llm {
 
-std::unique_ptr<HttpExchange> post_json(const JsonPost& post, const app::CancelFlag& cancel,
+std::unique_ptr<HttpExchange> post_json(const JsonPost& post, const core::CancelFlag& cancel,
                                         const std::string& display_name) {
   HttpRequest request{post.url, post.headers, util::dump_compact(post.body), post.streamed};
   request.headers.emplace_back("content-type", "application/json");

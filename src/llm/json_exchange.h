@@ -22,7 +22,7 @@ struct JsonPost {
   bool read_retry_after = true;
 };
 
-std::unique_ptr<HttpExchange> post_json(const JsonPost& post, const app::CancelFlag& cancel,
+std::unique_ptr<HttpExchange> post_json(const JsonPost& post, const core::CancelFlag& cancel,
                                         const std::string& display_name);
 
 json read_json_reply(HttpExchange& exchange, const std::string& display_name);

@@ -73,7 +73,7 @@ json OpenAiClient::request_body(const std::vector<ChatMessage>& messages, const 
 }
 
 ChatReply OpenAiClient::chat(const std::vector<ChatMessage>& messages, const json& tools, StreamCallbacks callbacks,
-                             const app::CancelFlag& cancel) {
+                             const core::CancelFlag& cancel) {
   const std::string name = provider_display_name(provider_);
   const json body = request_body(messages, tools);
   auto exchange = post_json({url(), {{"authorization", "Bearer " + api_key_}}, body, true}, cancel, name);

@@ -17,7 +17,7 @@ class OpenAiClient : public ChatProvider {
   explicit OpenAiClient(const ProviderConfig& config);
 
   ChatReply chat(const std::vector<ChatMessage>& messages, const json& tools, StreamCallbacks callbacks,
-                 const app::CancelFlag& cancel) override;
+                 const core::CancelFlag& cancel) override;
 
   // The request of one call: "{base_url without trailing /}/chat/completions" and its JSON body.
   std::string url() const;

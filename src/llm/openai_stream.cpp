@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_fields.h"
 #include "llm/http_client.h"
 #include "llm/openai.h"
 #include "util/text.h"
@@ -14,27 +15,9 @@ namespace {
 
 constexpr std::int64_t kMaxToolCallIndex = 1024;
 
-std::uint64_t count_of(const json& usage, const char* key) {
-  auto it = usage.find(key);
-  if (it == usage.end()) return 0;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer()) {
-    const auto n = it->get<std::int64_t>();
-    return n < 0 ? 0 : static_cast<std::uint64_t>(n);
-  }
-  return 0;
-}
-
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const json& object, const char* key) {
-  const json* v = member(object, key);
-  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
+using core::count_member;
+using core::member;
+using core::string_member;
 
 json parse_arguments(const std::optional<std::string>& text) {
   const std::string trimmed = util::trim(text ? *text : std::string("{}"));
@@ -117,12 +100,13 @@ void OpenAiStreamReader::handle_event(const json& event) {
   }
   if (const json* usage = member(event, "usage"); usage && !usage->is_null()) {
     const json* details = member(*usage, "prompt_tokens_details");
-    const std::uint64_t prompt = std::max(count_of(*usage, "prompt_tokens"), count_of(*usage, "input_tokens"));
-    const std::uint64_t out = std::max(count_of(*usage, "completion_tokens"), count_of(*usage, "output_tokens"));
-    const std::uint64_t cached =
-        std::max(details ? count_of(*details, "cached_tokens") : 0, count_of(*usage, "prompt_cache_hit_tokens"));
-    const std::uint64_t read = count_of(*usage, "cache_read_input_tokens");
-    const std::uint64_t created = count_of(*usage, "cache_creation_input_tokens");
+    const std::uint64_t prompt = std::max(count_member(*usage, "prompt_tokens"), count_member(*usage, "input_tokens"));
+    const std::uint64_t out =
+        std::max(count_member(*usage, "completion_tokens"), count_member(*usage, "output_tokens"));
+    const std::uint64_t cached = std::max(details ? count_member(*details, "cached_tokens") : 0,
+                                          count_member(*usage, "prompt_cache_hit_tokens"));
+    const std::uint64_t read = count_member(*usage, "cache_read_input_tokens");
+    const std::uint64_t created = count_member(*usage, "cache_creation_input_tokens");
     TokenUsage next{cached > prompt ? 0 : prompt - cached, out, cached + read + created};
     if (next.total() != 0) reply_.usage = next;
   }

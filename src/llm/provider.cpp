@@ -1,45 +1,31 @@
 #include "llm/provider.h"
 
-#include "app/args.h"
+#include "core/json_fields.h"
 
 namespace tessa::llm {
-namespace {
-
-std::optional<std::string> opt_string(const json& v) {
-  if (v.is_null()) return std::nullopt;
-  return app::read_string(v);
-}
-
-std::optional<std::vector<std::string>> opt_strings(const json& v) {
-  if (v.is_null()) return std::nullopt;
-  return app::read_strings(v);
-}
-
-}  // namespace
-
 ChatMessage chat_message_from_json(const json& value) {
   ChatMessage m;
   if (value.is_array()) {
-    if (value.size() < 6) throw app::invalid_length(value.size(), "struct ChatMessage with 6 elements");
-    if (value.size() > 6) throw app::invalid_length(value.size(), "fewer elements in array");
-    m.role = app::read_string(value[0]);
-    m.content = app::read_string(value[1]);
-    m.images = opt_strings(value[2]);
-    m.tool_call_id = opt_string(value[3]);
-    m.tool_name = opt_string(value[4]);
+    if (value.size() < 6) throw core::invalid_length(value.size(), "struct ChatMessage with 6 elements");
+    if (value.size() > 6) throw core::invalid_length(value.size(), "fewer elements in array");
+    m.role = core::read_string(value[0]);
+    m.content = core::read_string(value[1]);
+    m.images = core::read_opt_strings(value[2]);
+    m.tool_call_id = core::read_opt_string(value[3]);
+    m.tool_name = core::read_opt_string(value[4]);
     if (!value[5].is_null()) m.tool_calls = value[5];
     return m;
   }
-  if (!value.is_object()) throw app::type_error(value, "struct ChatMessage");
+  if (!value.is_object()) throw core::type_error(value, "struct ChatMessage");
   // Present fields are checked first (as the JSON reader meets them), a missing role last.
   auto role = value.find("role");
-  if (role != value.end()) m.role = app::read_string(*role);
-  if (auto it = value.find("content"); it != value.end()) m.content = app::read_string(*it);
-  if (auto it = value.find("images"); it != value.end()) m.images = opt_strings(*it);
-  if (auto it = value.find("tool_call_id"); it != value.end()) m.tool_call_id = opt_string(*it);
-  if (auto it = value.find("tool_name"); it != value.end()) m.tool_name = opt_string(*it);
+  if (role != value.end()) m.role = core::read_string(*role);
+  if (auto it = value.find("content"); it != value.end()) m.content = core::read_string(*it);
+  if (auto it = value.find("images"); it != value.end()) m.images = core::read_opt_strings(*it);
+  if (auto it = value.find("tool_call_id"); it != value.end()) m.tool_call_id = core::read_opt_string(*it);
+  if (auto it = value.find("tool_name"); it != value.end()) m.tool_name = core::read_opt_string(*it);
   if (auto it = value.find("tool_calls"); it != value.end() && !it->is_null()) m.tool_calls = *it;
-  if (role == value.end()) throw app::missing_field("role");
+  if (role == value.end()) throw core::missing_field("role");
   return m;
 }
 

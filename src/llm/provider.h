@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "util/json.h"
 
 namespace tessa::llm {
@@ -32,7 +32,7 @@ struct ChatMessage {
 };
 
 // Decodes a message from an object (keys as named above) or from an array of its six fields
-// in declared order. Throws app::DecodeError with the JSON reader's texts ("missing field `role`",
+// in declared order. Throws core::DecodeError with the JSON reader's texts ("missing field `role`",
 // "invalid type: null, expected a string", "invalid type: ..., expected struct ChatMessage",
 // "invalid length 2, expected struct ChatMessage with 6 elements").
 ChatMessage chat_message_from_json(const json& value);
@@ -93,7 +93,7 @@ class ChatProvider {
   // failure worth retrying, tessa::Error("cancelled") within about 100 ms of `cancel` being set
   // (a null flag never cancels), and tessa::Error for every final failure.
   virtual ChatReply chat(const std::vector<ChatMessage>& messages, const json& tools, StreamCallbacks callbacks,
-                         const app::CancelFlag& cancel) = 0;
+                         const core::CancelFlag& cancel) = 0;
 };
 
 }  // namespace tessa::llm

@@ -89,7 +89,7 @@ std::string take_kept(Kept& kept) {
 // run is cancelled. A reader still draining what the child wrote is not cut off, unless a
 // process left behind keeps writing: then the wait ends `kDrainCap` after the exit.
 void wait_reader(Kept& kept, std::chrono::steady_clock::time_point exited, std::chrono::milliseconds grace,
-                 std::chrono::steady_clock::time_point deadline, const app::CancelFlag& cancel) {
+                 std::chrono::steady_clock::time_point deadline, const core::CancelFlag& cancel) {
   std::unique_lock lock(kept.mutex);
   for (;;) {
     const auto now = std::chrono::steady_clock::now();

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "util/json.h"
 
 namespace tessa::tools {
@@ -23,7 +23,7 @@ struct ProcessRequest {
   std::string program;
   std::vector<std::string> args;
   std::filesystem::path cwd;
-  app::CancelFlag cancel;  // may be null
+  core::CancelFlag cancel;  // may be null
   ConsoleSink sink;        // may be empty
 };
 

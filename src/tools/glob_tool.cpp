@@ -52,7 +52,7 @@ std::string glob_base_dir(std::string_view pattern) {
 }
 
 GlobResult glob_tool(const fs::path& workspace_root, std::string pattern, bool full_access,
-                     const app::CancelFlag& cancel_flag) {
+                     const core::CancelFlag& cancel_flag) {
   pattern = complete_recursive_tail(std::move(pattern));
   const bool absolute = !pattern.empty() && pattern.front() == '/';
   const std::string base = glob_base_dir(pattern);

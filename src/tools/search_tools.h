@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "tools/tool_context.h"
 #include "util/json.h"
 
@@ -25,7 +25,7 @@ struct GlobResult {
 
 // Matches below the pattern's start folder; throws "invalid glob pattern: {}" or "cancelled".
 GlobResult glob_tool(const std::filesystem::path& workspace_root, std::string pattern, bool full_access,
-                     const app::CancelFlag& cancel_flag);
+                     const core::CancelFlag& cancel_flag);
 
 // {"matches": [{file, line, text}...], "ok": true[, "truncated": true]}; never throws.
 json grep_tool(const std::filesystem::path& search_folder, std::string_view query,

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "platform/shell.h"
 #include "util/json.h"
 
@@ -35,7 +35,7 @@ struct ToolContext {
   // The application handle: the shell (events, windows; null when the run has no window)
   // and the shared application state.
   platform::Shell* shell = nullptr;
-  std::shared_ptr<app::AppState> state;
+  std::shared_ptr<core::AppState> state;
   // Absolute folder: the base of relative tool paths and the working folder of commands.
   std::filesystem::path workspace_root;
   // Where the session checkpoint records are kept.
@@ -43,7 +43,7 @@ struct ToolContext {
   // The chat session whose checkpoint record the changing tools use.
   std::string session_id;
   // The run's cancel flag; read only. Null counts as never cancelled.
-  app::CancelFlag cancel_flag;
+  core::CancelFlag cancel_flag;
   // Optional (empty function = absent).
   ConsoleLineSink console_line_sink;
   // True when the access scope is the whole machine.

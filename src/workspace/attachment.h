@@ -24,7 +24,7 @@ struct Attachment {
 ordered_json attachment_to_json(const Attachment& a);
 
 // Reads the object form (path, name, kind, mime, size required; previewDataUrl optional or null;
-// other keys ignored) or an array of the six values in field order. Throws app::DecodeError with
+// other keys ignored) or an array of the six values in field order. Throws core::DecodeError with
 // the reader's texts ("missing field `size`", "invalid type: ..., expected a string",
 // "invalid type: ..., expected struct Attachment"); usable as the decoder of Args::record.
 Attachment attachment_from_json(const json& value);

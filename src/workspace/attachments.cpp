@@ -241,13 +241,13 @@ std::vector<Attachment> attach_each(const fs::path& dir, const std::vector<std::
   return out;
 }
 
-std::vector<Attachment> attach_files(const app::AppState& state, const std::vector<std::string>& paths) {
+std::vector<Attachment> attach_files(const core::AppState& state, const std::vector<std::string>& paths) {
   std::vector<Attachment> out = attach_each(attachments_dir(state), paths);
   if (out.empty()) fail("none of those files could be attached");
   return out;
 }
 
-Attachment save_attachment(const app::AppState& state, const std::string& name, const std::string& data_base64) {
+Attachment save_attachment(const core::AppState& state, const std::string& name, const std::string& data_base64) {
   const fs::path dir = attachments_dir(state);
   const std::string bytes = base64_decode(data_base64);
   if (bytes.empty()) fail("the pasted data was empty");

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "workspace/attachment.h"
 
 namespace tessa::workspace {
@@ -49,11 +49,11 @@ std::vector<Attachment> attach_each(const std::filesystem::path& dir, const std:
 
 // Attaches each path (trimmed) into the attachments folder; failures are skipped with the line
 // "attachment skipped: {reason}" on standard error. Throws "none of those files could be attached".
-std::vector<Attachment> attach_files(const app::AppState& state, const std::vector<std::string>& paths);
+std::vector<Attachment> attach_files(const core::AppState& state, const std::vector<std::string>& paths);
 
 // Stores pasted data (lenient base64) under the sanitised, unique form of `name`.
 // Throws "the pasted data was empty", "create {}", "write {}".
-Attachment save_attachment(const app::AppState& state, const std::string& name, const std::string& data_base64);
+Attachment save_attachment(const core::AppState& state, const std::string& name, const std::string& data_base64);
 
 // Where the text of an Office document lies (.docx, .xlsx, .pptx), for the model.
 std::optional<std::string> office_text_hint(std::string_view name);

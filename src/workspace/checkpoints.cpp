@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_fields.h"
 #include "platform/known_folders.h"
 #include "util/atomic_file.h"
 #include "util/error.h"
@@ -46,32 +47,17 @@ bool something_at(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-const json& required(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) fail(fmt::format("missing field `{}`", key));
-  return *it;
-}
-
-std::string required_text(const json& object, const char* key) {
-  const auto& v = required(object, key);
-  if (!v.is_string()) fail(fmt::format("invalid type for `{}`: expected a string", key));
-  return v.get<std::string>();
-}
-
 std::optional<std::string> optional_text(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) fail(fmt::format("invalid type for `{}`: expected a string or null", key));
-  return it->get<std::string>();
+  const json* v = core::optional_field(object, key);
+  if (v == nullptr) return std::nullopt;
+  return core::read_string(*v);
 }
 
 FileSnapshot snapshot_from_json(const json& value) {
-  if (!value.is_object()) fail("invalid type for a snapshot: expected an object");
+  if (!value.is_object()) throw core::type_error(value, "struct FileSnapshot");
   FileSnapshot s;
-  s.absolute_path = required_text(value, "absolute_path");
-  const auto& existed = required(value, "existed");
-  if (!existed.is_boolean()) fail("invalid type for `existed`: expected a boolean");
-  s.existed = existed.get<bool>();
+  s.absolute_path = core::read_string(core::required_field(value, "absolute_path"));
+  s.existed = core::read_bool(core::required_field(value, "existed"));
   s.content = optional_text(value, "content");
   s.content_base64 = optional_text(value, "content_base64");
   return s;
@@ -119,7 +105,7 @@ RunCheckpoint parse_record(const std::string& text) {
     return checkpoint_from_json(json::parse(text));
   } catch (const json::exception& e) {
     throw DamagedCheckpoint(e.what());
-  } catch (const Error& e) {
+  } catch (const core::DecodeError& e) {
     throw DamagedCheckpoint(e.what());
   }
 }
@@ -256,11 +242,11 @@ ordered_json checkpoint_to_json(const RunCheckpoint& checkpoint) {
 }
 
 RunCheckpoint checkpoint_from_json(const json& value) {
-  if (!value.is_object()) fail("invalid type for a checkpoint: expected an object");
+  if (!value.is_object()) throw core::type_error(value, "struct RunCheckpoint");
   RunCheckpoint c;
-  c.session_id = required_text(value, "session_id");
-  const auto& snapshots = required(value, "snapshots");
-  if (!snapshots.is_array()) fail("invalid type for `snapshots`: expected an array");
+  c.session_id = core::read_string(core::required_field(value, "session_id"));
+  const auto& snapshots = core::required_field(value, "snapshots");
+  if (!snapshots.is_array()) throw core::type_error(snapshots, "a sequence");
   for (const auto& s : snapshots) c.snapshots.push_back(snapshot_from_json(s));
   return c;
 }

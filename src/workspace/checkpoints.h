@@ -41,7 +41,7 @@ struct RestoreOutcome {
 };
 
 // The record as written to disk (declared member order) and read back (any order, unknown
-// members ignored, `content` optional). from_json throws tessa::Error with the reader's message.
+// members ignored, `content` optional). from_json throws core::DecodeError with the reader's texts.
 ordered_json checkpoint_to_json(const RunCheckpoint& checkpoint);
 RunCheckpoint checkpoint_from_json(const json& value);
 

@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using app::Args;
-using app::CommandContext;
-using app::Runs;
+using core::Args;
+using core::CommandContext;
+using core::Runs;
 
 constexpr std::uint64_t kImageReadLimit = 64ull * 1048576;
 
@@ -58,7 +58,7 @@ std::shared_ptr<platform::Dialogs> dialogs() {
   return d;
 }
 
-std::string read_image_data_url(const app::AppState& state, const std::string& path) {
+std::string read_image_data_url(const core::AppState& state, const std::string& path) {
   const fs::path file = resolve_in_project(state, path);
   const std::string mime = image_media_type(file);
   check_image_size(file);
@@ -67,53 +67,52 @@ std::string read_image_data_url(const app::AppState& state, const std::string& p
 
 }  // namespace
 
-void register_workspace_commands(app::Dispatcher& dispatcher) {
-  dispatcher.add("create_project", Runs::Sync, [](const Args& a, const CommandContext& c) {
+void register_workspace_commands(core::CommandRegistry& registry) {
+  registry.add("create_project", Runs::Sync, [](const Args& a, const CommandContext& c) {
     const std::string parent = a.text("parent");
     return ordered_json(create_project(*c.state, parent, a.text("name")));
   });
-  dispatcher.add("open_project", Runs::Sync, [](const Args& a, const CommandContext& c) {
+  registry.add("open_project", Runs::Sync, [](const Args& a, const CommandContext& c) {
     return ordered_json(open_project(*c.state, a.text("path")));
   });
-  dispatcher.add("current_project", Runs::Sync, [](const Args&, const CommandContext& c) {
+  registry.add("current_project", Runs::Sync, [](const Args&, const CommandContext& c) {
     auto project = current_project(*c.state);
     return project ? ordered_json(*project) : ordered_json(nullptr);
   });
-  dispatcher.add("workspace_tree", Runs::Sync, [](const Args&, const CommandContext& c) {
-    return tree_node_to_json(workspace_tree(*c.state));
-  });
-  dispatcher.add("read_file_preview", Runs::Sync, [](const Args& a, const CommandContext& c) {
+  registry.add("workspace_tree", Runs::Sync,
+               [](const Args&, const CommandContext& c) { return tree_node_to_json(workspace_tree(*c.state)); });
+  registry.add("read_file_preview", Runs::Sync, [](const Args& a, const CommandContext& c) {
     return ordered_json(read_file_preview(*c.state, a.text("path")));
   });
-  dispatcher.add("browse_dirs", Runs::Sync, [](const Args& a, const CommandContext& c) {
+  registry.add("browse_dirs", Runs::Sync, [](const Args& a, const CommandContext& c) {
     return dir_listing_to_json(browse_dirs(*c.state, a.opt_text("path")));
   });
-  dispatcher.add("create_folder", Runs::Sync, [](const Args& a, const CommandContext&) {
+  registry.add("create_folder", Runs::Sync, [](const Args& a, const CommandContext&) {
     const std::string parent = a.text("parent");
     return ordered_json(create_folder(parent, a.text("name")));
   });
-  dispatcher.add("attach_files", Runs::Sync, [](const Args& a, const CommandContext& c) {
+  registry.add("attach_files", Runs::Sync, [](const Args& a, const CommandContext& c) {
     return attachments_json(attach_files(*c.state, a.texts("paths")));
   });
-  dispatcher.add("save_attachment", Runs::Sync, [](const Args& a, const CommandContext& c) {
+  registry.add("save_attachment", Runs::Sync, [](const Args& a, const CommandContext& c) {
     const std::string name = a.text("name");
     return attachment_to_json(save_attachment(*c.state, name, a.text("dataBase64")));
   });
-  dispatcher.add("read_image_data_url", Runs::Sync, [](const Args& a, const CommandContext& c) {
+  registry.add("read_image_data_url", Runs::Sync, [](const Args& a, const CommandContext& c) {
     return ordered_json(read_image_data_url(*c.state, a.text("path")));
   });
 
-  dispatcher.add("pick_files", Runs::Async, [](const Args&, const CommandContext& c) {
+  registry.add("pick_files", Runs::Async, [](const Args&, const CommandContext& c) {
     const fs::path dir = attachments_dir(*c.state);
     auto d = dialogs();
     platform::Shell& shell = *c.shell;
-    const auto chosen = c.dispatcher->blocking([d, &shell] { return d->pick_files(shell); });
+    const auto chosen = c.executor->blocking([d, &shell] { return d->pick_files(shell); });
     std::vector<std::string> paths;
     for (const auto& line : chosen)
       if (auto path = util::trim(line); !path.empty()) paths.push_back(std::move(path));
     return attachments_json(attach_each(dir, paths));
   });
-  dispatcher.add("save_image_as", Runs::Async, [](const Args& a, const CommandContext& c) {
+  registry.add("save_image_as", Runs::Async, [](const Args& a, const CommandContext& c) {
     const std::string source_text = a.text("source");
     const auto suggested = a.opt_text("suggestedName");
     const fs::path source = resolve_in_project(*c.state, source_text);
@@ -122,16 +121,16 @@ void register_workspace_commands(app::Dispatcher& dispatcher) {
     check_image_size(source);
     auto d = dialogs();
     platform::Shell& shell = *c.shell;
-    const auto saved = c.dispatcher->blocking(
+    const auto saved = c.executor->blocking(
         [d, &shell, source, offered] { return d->save_image_as(shell, source, offered, source.parent_path()); });
     return saved ? ordered_json(*saved) : ordered_json(nullptr);
   });
-  dispatcher.add("copy_image_to_clipboard", Runs::Async, [](const Args& a, const CommandContext& c) {
+  registry.add("copy_image_to_clipboard", Runs::Async, [](const Args& a, const CommandContext& c) {
     const fs::path image = resolve_in_project(*c.state, a.text("path"));
     check_image_size(image);
     auto d = dialogs();
     platform::Shell& shell = *c.shell;
-    c.dispatcher->blocking([d, &shell, image] { d->copy_image_to_clipboard(shell, image); });
+    c.executor->blocking([d, &shell, image] { d->copy_image_to_clipboard(shell, image); });
     return ordered_json(nullptr);
   });
 }

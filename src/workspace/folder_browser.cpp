@@ -91,7 +91,7 @@ std::vector<std::string> drive_roots() {
   return roots;
 }
 
-DirListing browse_dirs(const app::AppState& state, const std::optional<std::string>& path) {
+DirListing browse_dirs(const core::AppState& state, const std::optional<std::string>& path) {
   const fs::path default_dir = default_projects_dir(state.settings());
   const std::string given = path ? util::trim(*path) : std::string();
   const fs::path folder = given.empty() ? default_dir : fs::path(given);

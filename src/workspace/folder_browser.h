@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "util/json.h"
 
 namespace tessa::workspace {
@@ -35,7 +35,7 @@ std::vector<std::string> drive_roots();
 
 // Lists the sub-folders (links left out) of the trimmed path, or of the default projects folder
 // (created when missing) without one. Throws the system text or "cannot read {path}: {system text}".
-DirListing browse_dirs(const app::AppState& state, const std::optional<std::string>& path);
+DirListing browse_dirs(const core::AppState& state, const std::optional<std::string>& path);
 
 // Creates parent/name (an existing folder is fine) and answers its path as joined.
 // Throws "invalid folder name", "folder does not exist", or the system text.

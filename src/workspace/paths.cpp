@@ -85,7 +85,7 @@ bool contains_dotdot(const fs::path& p) {
 
 }  // namespace
 
-bool full_access(const app::Settings& settings) { return access_scope(settings.permission) == "full"; }
+bool full_access(const core::Settings& settings) { return access_scope(settings.permission) == "full"; }
 
 fs::path home_folder() { return platform::home_dir(); }
 
@@ -134,7 +134,7 @@ fs::path check_workspace_path(const fs::path& root, std::string_view raw, bool f
 
 std::string display_path(const fs::path& path) { return path.string(); }
 
-fs::path default_projects_dir(const app::Settings& settings) {
+fs::path default_projects_dir(const core::Settings& settings) {
   if (settings.workspaceDir) return fs::path(*settings.workspaceDir);
   return home_folder() / "Documents" / "TESSARIVOLTA";
 }
@@ -147,7 +147,7 @@ fs::path usable_dir(const fs::path& dir) {
   return fs::temp_directory_path(ec);
 }
 
-fs::path project_or_default_dir(const app::AppState& state) {
+fs::path project_or_default_dir(const core::AppState& state) {
   fs::path dir;
   if (auto project = state.current_project_path()) {
     dir = *project;
@@ -159,14 +159,14 @@ fs::path project_or_default_dir(const app::AppState& state) {
   return usable_dir(dir);
 }
 
-fs::path attachments_dir(const app::AppState& state) {
+fs::path attachments_dir(const core::AppState& state) {
   const fs::path data = platform::app_data_dir();
   if (auto project = state.current_project_path()) return *project / ".tessarivolta" / "attachments";
   return data / "attachments";
 }
 
-fs::path resolve_in_project(const app::AppState& state, std::string_view path) {
-  const app::Settings settings = state.settings();
+fs::path resolve_in_project(const core::AppState& state, std::string_view path) {
+  const core::Settings settings = state.settings();
   const fs::path root = state.current_project_path().value_or(default_projects_dir(settings));
   try {
     return check_workspace_path(root, path, full_access(settings));

@@ -7,17 +7,17 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/settings.h"
-#include "app/settings_store.h"
+#include "core/app_state.h"
+#include "core/settings.h"
+#include "config/settings_store.h"
 
 namespace tessa::workspace {
 
 // "workspace" for sandbox/project/workspace (trimmed, A-Z lower-cased), else "full".
-using app::access_scope;
+using config::access_scope;
 
 // Whether the settings' permission gives full access (access_scope == "full").
-bool full_access(const app::Settings& settings);
+bool full_access(const core::Settings& settings);
 
 // The home folder: $HOME, else ".".
 std::filesystem::path home_folder();
@@ -44,21 +44,21 @@ std::filesystem::path real_path(const std::filesystem::path& path);
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // The settings' workspaceDir, else home/Documents/TESSARIVOLTA. Nothing is created or tested.
-std::filesystem::path default_projects_dir(const app::Settings& settings);
+std::filesystem::path default_projects_dir(const core::Settings& settings);
 
 // `dir` when it is (or can be made) a folder, else the system's temporary folder.
 std::filesystem::path usable_dir(const std::filesystem::path& dir);
 
 // The open project, else the default projects folder; created when missing; then usable_dir.
-std::filesystem::path project_or_default_dir(const app::AppState& state);
+std::filesystem::path project_or_default_dir(const core::AppState& state);
 
 // The attachments folder: <project>/.tessarivolta/attachments, else <app data>/attachments.
 // Not created here. Throws tessa::Error when the application-data folder cannot be resolved.
-std::filesystem::path attachments_dir(const app::AppState& state);
+std::filesystem::path attachments_dir(const core::AppState& state);
 
 // A path the page names for reading, saving or copying: accepted by check_workspace_path against
 // the open project (else the default projects folder), or an existing file inside the attachments
 // folder. Throws tessa::Error: "path is outside the project", or the system text.
-std::filesystem::path resolve_in_project(const app::AppState& state, std::string_view path);
+std::filesystem::path resolve_in_project(const core::AppState& state, std::string_view path);
 
 }  // namespace tessa::workspace

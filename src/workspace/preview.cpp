@@ -34,7 +34,7 @@ std::optional<std::string> read_small_regular_file(const fs::path& file) {
 
 }  // namespace
 
-std::string read_file_preview(const app::AppState& state, const std::string& path) {
+std::string read_file_preview(const core::AppState& state, const std::string& path) {
   const auto project = state.current_project_path();
   if (!project) fail("no project open");
   const fs::path joined = *project / path.substr(std::min(path.find_first_not_of('/'), path.size()));

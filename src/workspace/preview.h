@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace tessa::workspace {
 
@@ -13,6 +13,6 @@ inline constexpr std::uintmax_t kPreviewMaxBytes = 300000;
 // The whole UTF-8 text of a project file named relative to the project (leading "/" ignored).
 // Throws "no project open", "root", "file does not exist", "path escapes the project root",
 // "cannot preview a directory", "file too large to preview", "read {path}", or the system text.
-std::string read_file_preview(const app::AppState& state, const std::string& path);
+std::string read_file_preview(const core::AppState& state, const std::string& path);
 
 }  // namespace tessa::workspace

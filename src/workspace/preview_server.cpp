@@ -146,7 +146,7 @@ std::uint16_t local_port(int fd) {
   return ntohs(addr.sin_port);
 }
 
-void preview_handle_connection(const app::AppState& state, int fd) {
+void preview_handle_connection(const core::AppState& state, int fd) {
   block_sigpipe();
   if (!set_timeout(fd, SO_RCVTIMEO, kReceiveTimeoutMs) || !set_timeout(fd, SO_SNDTIMEO, kSendTimeoutMs)) return;
   const auto head = read_head(fd);
@@ -181,7 +181,7 @@ void preview_handle_connection(const app::AppState& state, int fd) {
 }  // namespace
 
 struct PreviewServer::Impl {
-  std::shared_ptr<app::AppState> state;
+  std::shared_ptr<core::AppState> state;
   int listen_fd = -1;
   std::uint16_t port = 0;
   std::mutex mutex;
@@ -231,7 +231,7 @@ struct PreviewServer::Impl {
   }
 };
 
-PreviewServer::PreviewServer(std::shared_ptr<app::AppState> state) : impl_(std::make_shared<Impl>()) {
+PreviewServer::PreviewServer(std::shared_ptr<core::AppState> state) : impl_(std::make_shared<Impl>()) {
   impl_->state = std::move(state);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) fail(fmt::format("preview server could not start: {}", last_system_error()));
@@ -272,7 +272,7 @@ PreviewServer::~PreviewServer() {
 
 std::uint16_t PreviewServer::port() const { return impl_->port; }
 
-std::uint16_t start_preview_server(std::shared_ptr<app::AppState> state) {
+std::uint16_t start_preview_server(std::shared_ptr<core::AppState> state) {
   static std::mutex once;
   std::lock_guard lock(once);
   if (g_preview_port.load() != 0) return g_preview_port.load();

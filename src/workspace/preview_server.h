@@ -9,14 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace tessa::workspace {
 
 // Binds 127.0.0.1:0 (backlog 128), stores the port in preview_port() and starts the detached
 // accept thread. On failure prints "preview server could not start: ..." or "preview server has
 // no address: ..." to standard error and returns 0; start-up goes on without a server.
-std::uint16_t start_preview_server(std::shared_ptr<app::AppState> state);
+std::uint16_t start_preview_server(std::shared_ptr<core::AppState> state);
 
 // The process-wide port of the preview server; 0 while none runs.
 std::uint16_t preview_port();
@@ -25,7 +25,7 @@ std::uint16_t preview_port();
 class PreviewServer {
  public:
   // Binds 127.0.0.1:0 and starts accepting. Throws tessa::Error with the system's text.
-  explicit PreviewServer(std::shared_ptr<app::AppState> state);
+  explicit PreviewServer(std::shared_ptr<core::AppState> state);
   // Stops accepting and waits for the open connections to end.
   ~PreviewServer();
   PreviewServer(const PreviewServer&) = delete;

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "app/settings_store.h"
+#include "config/settings_store.h"
 #include "util/error.h"
 #include "util/text.h"
 #include "workspace/paths.h"
@@ -19,10 +19,10 @@ bool exists_at(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string open_and_remember(app::AppState& state, const fs::path& target) {
+std::string open_and_remember(core::AppState& state, const fs::path& target) {
   const fs::path project = canonical_path(target);
   state.set_current_project(project);
-  app::remember_project(state, display_path(project));
+  config::remember_project(state, display_path(project));
   return display_path(project);
 }
 
@@ -30,7 +30,7 @@ std::string open_and_remember(app::AppState& state, const fs::path& target) {
 
 fs::path canonical_path(const fs::path& path) { return fs::path(display_path(real_path(path))); }
 
-std::string create_project(app::AppState& state, const std::string& parent, const std::string& name) {
+std::string create_project(core::AppState& state, const std::string& parent, const std::string& name) {
   const std::string folder_name = util::trim(name);
   if (folder_name.empty() || folder_name.find("..") != std::string::npos ||
       folder_name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
@@ -44,13 +44,13 @@ std::string create_project(app::AppState& state, const std::string& parent, cons
   return open_and_remember(state, target);
 }
 
-std::string open_project(app::AppState& state, const std::string& path) {
+std::string open_project(core::AppState& state, const std::string& path) {
   const std::string text = util::trim(path);
   if (text.empty() || !exists_at(text)) fail("folder does not exist");
   return open_and_remember(state, text);
 }
 
-std::optional<std::string> current_project(const app::AppState& state) {
+std::optional<std::string> current_project(const core::AppState& state) {
   if (auto project = state.current_project_path()) return display_path(*project);
   return std::nullopt;
 }

@@ -11,9 +11,9 @@
 namespace tessa::workspace {
 namespace {
 
-using app::Args;
-using app::CommandContext;
-using app::Runs;
+using core::Args;
+using core::CommandContext;
+using core::Runs;
 
 // Ids are checked before the threads folder is looked up, so a bad id fails even without one.
 std::string checked_id(const Args& a) {
@@ -81,15 +81,15 @@ ordered_json preview_server_url(const Args&, const CommandContext&) {
 
 }  // namespace
 
-void register_store_commands(app::Dispatcher& dispatcher) {
-  dispatcher.add("list_threads", Runs::Sync, list_threads_cmd);
-  dispatcher.add("load_thread", Runs::Sync, load_thread_cmd);
-  dispatcher.add("save_thread", Runs::Sync, save_thread_cmd);
-  dispatcher.add("delete_thread", Runs::Sync, delete_thread_cmd);
-  dispatcher.add("rename_thread", Runs::Sync, rename_thread_cmd);
-  dispatcher.add("delete_all_threads", Runs::Sync, delete_all_threads_cmd);
-  dispatcher.add("restore_checkpoint", Runs::Sync, restore_checkpoint_cmd);
-  dispatcher.add("preview_server_url", Runs::Sync, preview_server_url);
+void register_store_commands(core::CommandRegistry& registry) {
+  registry.add("list_threads", Runs::Sync, list_threads_cmd);
+  registry.add("load_thread", Runs::Sync, load_thread_cmd);
+  registry.add("save_thread", Runs::Sync, save_thread_cmd);
+  registry.add("delete_thread", Runs::Sync, delete_thread_cmd);
+  registry.add("rename_thread", Runs::Sync, rename_thread_cmd);
+  registry.add("delete_all_threads", Runs::Sync, delete_all_threads_cmd);
+  registry.add("restore_checkpoint", Runs::Sync, restore_checkpoint_cmd);
+  registry.add("preview_server_url", Runs::Sync, preview_server_url);
 }
 
 }  // namespace tessa::workspace

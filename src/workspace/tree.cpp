@@ -113,7 +113,7 @@ TreeNode build_workspace_tree(const fs::path& root, const fs::path& path, unsign
   return node;
 }
 
-TreeNode workspace_tree(const app::AppState& state) {
+TreeNode workspace_tree(const core::AppState& state) {
   const auto project = state.current_project_path();
   if (!project) fail("no project open");
   struct stat st {};

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "util/json.h"
 
 namespace tessa::workspace {
@@ -38,6 +38,6 @@ TreeNode build_workspace_tree(const std::filesystem::path& root, const std::file
                               unsigned depth, std::size_t& budget);
 
 // The open project's tree. Throws "no project open", "project folder does not exist".
-TreeNode workspace_tree(const app::AppState& state);
+TreeNode workspace_tree(const core::AppState& state);
 
 }  // namespace tessa::workspace

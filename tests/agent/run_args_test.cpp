@@ -37,7 +37,7 @@ TEST(RunArgs, ArrayFormInFieldOrder) {
   EXPECT_EQ(a.sessionId, "s");
   EXPECT_EQ(*a.model, "m");
   EXPECT_EQ(mode_from_profile(a.profile), AgentMode::fast);
-  EXPECT_THROW(run_agent_args_from_json(json::array({"s"})), app::DecodeError);
+  EXPECT_THROW(run_agent_args_from_json(json::array({"s"})), core::DecodeError);
 }
 
 TEST(RunArgs, ProfileWordsChooseTheMode) {
@@ -52,7 +52,7 @@ TEST(RunArgs, ProfileWordsChooseTheMode) {
 
 // The command's answers for arguments that do not decode; none of them may start a run.
 TEST(RunAgentCmd, BadArgumentsAnswerTheReaderTextAndStartNoRun) {
-  auto state = std::make_shared<app::AppState>(app::settings_defaults(), std::nullopt);
+  auto state = std::make_shared<core::AppState>(core::settings_defaults(), std::nullopt);
   testing::RecordingShell shell;
   {
     app::Dispatcher dispatcher(state, shell);

@@ -55,7 +55,7 @@ class AgentRun : public ::testing::Test {
   // A fresh application state with the current settings and `project` open (none: no project).
   void open_app(std::optional<fs::path> project) {
     dispatcher_.reset();
-    state_ = std::make_shared<app::AppState>(settings_, std::move(project));
+    state_ = std::make_shared<core::AppState>(settings_, std::move(project));
     state_->set_runtime_key("openai", "sk-test");
     dispatcher_ = std::make_unique<app::Dispatcher>(state_, shell_);
     register_agent_commands(*dispatcher_);
@@ -67,7 +67,7 @@ class AgentRun : public ::testing::Test {
     set_retry_wait_scale(1.0);
   }
 
-  void set_settings(const std::function<void(app::Settings&)>& change) {
+  void set_settings(const std::function<void(core::Settings&)>& change) {
     change(settings_);
     state_->set_settings(settings_);
   }
@@ -109,8 +109,8 @@ class AgentRun : public ::testing::Test {
   testing::ScopedEnv no_bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"};
   fs::path project_ = home_ / "project";
   testing::FakeProvider fake_;
-  app::Settings settings_ = app::settings_defaults();
-  std::shared_ptr<app::AppState> state_;
+  core::Settings settings_ = core::settings_defaults();
+  std::shared_ptr<core::AppState> state_;
   testing::RecordingShell shell_;
   std::unique_ptr<app::Dispatcher> dispatcher_;
 };
@@ -199,7 +199,7 @@ TEST_F(AgentRun, DoneEndsTheRunWhereverItStands) {
 }
 
 TEST_F(AgentRun, StepLimitEndsWithAClosingTurnWithoutTools) {
-  set_settings([](app::Settings& s) { s.maxIterations = 1; });
+  set_settings([](core::Settings& s) { s.maxIterations = 1; });
   fake_.push(tool_reply({{"c1", "run_command", {{"command", "true"}}}}));
   fake_.push(tool_reply({{"c2", "run_command", {{"command", "echo ignored"}}}}));  // calls of the last turn are ignored
   EXPECT_EQ(run()["summary"], "Stopped after 1 steps without a final summary.");
@@ -290,7 +290,7 @@ TEST_F(AgentRun, ProviderAndModelComeFromTheArgumentsOrTheSettings) {
 }
 
 TEST_F(AgentRun, FocusedEditAndFastModesAskForLowReasoningEffort) {
-  set_settings([](app::Settings& s) {
+  set_settings([](core::Settings& s) {
     s.model = "o3-mini";
     s.reasoningEffort = "high";
   });
@@ -307,7 +307,7 @@ TEST_F(AgentRun, FocusedEditAndFastModesAskForLowReasoningEffort) {
 }
 
 TEST_F(AgentRun, FullAccessWithoutProjectWorksInTheDefaultProjectsFolder) {
-  set_settings([&](app::Settings& s) {
+  set_settings([&](core::Settings& s) {
     s.permission = "full";
     s.workspaceDir = (home_ / "projects").string();
   });

@@ -1,4 +1,4 @@
-#include "app/api_keys.h"
+#include "llm/api_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,9 @@
 namespace tessa::app {
 namespace {
 
+using core::settings_defaults;
+using llm::read_api_key;
+using llm::resolve_api_key;
 // Set in the child process that runs inside a private keyring session (or without any).
 bool in_child() { return std::getenv("TESSA_KEYS_CHILD") != nullptr; }
 

@@ -15,6 +15,7 @@
 namespace tessa::app {
 namespace {
 
+using core::settings_defaults;
 using testing::ScopedEnv;
 using testing::TempDir;
 

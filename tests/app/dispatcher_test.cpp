@@ -13,6 +13,11 @@
 namespace tessa::app {
 namespace {
 
+using core::invalid_length;
+using core::missing_field;
+using core::read_string;
+using core::settings_defaults;
+using core::type_error;
 struct DispatcherFixture : ::testing::Test {
   platform::HeadlessShell shell;
   Dispatcher dispatcher{std::make_shared<AppState>(settings_defaults(), std::nullopt), shell};

@@ -1,10 +1,10 @@
-#include "app/settings_store.h"
+#include "config/settings_store.h"
 
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
 #include "app/dispatcher.h"
-#include "app/settings_file.h"
+#include "config/settings_file.h"
 #include "fixtures/temp_dir.h"
 #include "platform/headless_shell.h"
 #include "util/atomic_file.h"
@@ -13,6 +13,14 @@
 namespace tessa::app {
 namespace {
 
+using config::load_settings;
+using config::normalize_settings;
+using config::parse_settings;
+using config::remember_project;
+using config::render_settings;
+using core::Settings;
+using core::settings_defaults;
+using core::settings_to_json;
 using testing::ScopedEnv;
 using testing::TempDir;
 

@@ -4,8 +4,8 @@
 
 #include <regex>
 
-#include "app/settings_file.h"
-#include "app/settings_store.h"
+#include "config/settings_file.h"
+#include "config/settings_store.h"
 #include "fixtures/temp_dir.h"
 #include "util/atomic_file.h"
 #include "workspace/preview_server.h"
@@ -13,6 +13,10 @@
 namespace tessa::app {
 namespace {
 
+using core::Settings;
+using core::settings_defaults;
+using config::normalize_settings;
+using config::write_settings;
 using testing::ScopedEnv;
 using testing::TempDir;
 

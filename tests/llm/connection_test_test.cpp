@@ -17,13 +17,13 @@ using namespace std::chrono_literals;
 
 struct ConnectionTest : ::testing::Test {
   FakeProvider server;
-  std::shared_ptr<app::AppState> state = [this] {
-    app::Settings s = app::settings_defaults();
+  std::shared_ptr<core::AppState> state = [this] {
+    core::Settings s = core::settings_defaults();
     s.provider = "openai";
     s.model = "settings-model";
     s.baseUrl = server.base_url() + "/v1";
     s.reasoningEffort = "high";
-    auto st = std::make_shared<app::AppState>(s, std::nullopt);
+    auto st = std::make_shared<core::AppState>(s, std::nullopt);
     st->set_runtime_key("openai", "sk-session");
     return st;
   }();
@@ -100,7 +100,7 @@ TEST_F(ConnectionTest, ArgumentAndConfigurationErrors) {
   EXPECT_EQ(call({{"model", 5}}),
             std::make_pair(false, ordered_json("invalid args `model` for command `test_connection`: invalid type: "
                                                "integer `5`, expected a string")));
-  app::Settings s = state->settings();
+  core::Settings s = state->settings();
   s.provider = "nobody";
   state->set_settings(s);
   state->set_runtime_key("nobody", "k");

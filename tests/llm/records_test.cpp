@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/args.h"
+#include "core/args.h"
 #include "llm/data_url.h"
 #include "llm/provider.h"
 
@@ -32,7 +32,7 @@ TEST(ChatMessageJson, DecodesObjectsAndArrays) {
     std::string got;
     try {
       got = util::dump_compact(chat_message_to_json(chat_message_from_json(json::parse(c.input))));
-    } catch (const app::DecodeError& e) {
+    } catch (const core::DecodeError& e) {
       got = e.what();
     }
     EXPECT_EQ(got, c.result) << c.input;

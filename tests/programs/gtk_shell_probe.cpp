@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   platform::GtkShell shell(std::move(options));
-  shell.create_main_window([&shell](const std::string& cmd, json args, app::Reply reply) {
+  shell.create_main_window([&shell](const std::string& cmd, json args, core::Reply reply) {
     if (cmd == "probe_done") {
       std::printf("DONE %s\n", util::dump_compact(args).c_str());
       std::fflush(stdout);

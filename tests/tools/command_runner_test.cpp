@@ -40,7 +40,7 @@ struct Recorded {
 
 const std::string kHelper = std::string(TESSA_BIN_DIR) + "/proc-helper";
 
-ProcessRequest bash(const std::string& script, ConsoleSink sink = nullptr, app::CancelFlag cancel = nullptr) {
+ProcessRequest bash(const std::string& script, ConsoleSink sink = nullptr, core::CancelFlag cancel = nullptr) {
   return ProcessRequest{"/bin/bash", {"--noprofile", "--norc", "-c", script}, "/tmp", std::move(cancel),
                         std::move(sink)};
 }

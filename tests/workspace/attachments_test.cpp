@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "app/args.h"
+#include "core/args.h"
 #include "workspace/base64.h"
 #include "workspace_fixture.h"
 
@@ -65,7 +65,7 @@ TEST(AttachmentRecord, JsonFormsAndReaderTexts) {
     try {
       attachment_from_json(c.value);
       ADD_FAILURE() << c.value.dump();
-    } catch (const app::DecodeError& e) {
+    } catch (const core::DecodeError& e) {
       EXPECT_EQ(std::string(e.what()), c.message) << c.value.dump();
     }
   }

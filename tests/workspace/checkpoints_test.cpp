@@ -248,7 +248,7 @@ TEST(RestoreCheckpointCommand, AnswersTheCountAndRefusesBadIds) {
   TempDir tmp;
   ScopedEnv data("XDG_DATA_HOME", tmp.path().c_str());
   platform::HeadlessShell shell;
-  app::Dispatcher dispatcher(std::make_shared<app::AppState>(app::settings_defaults(), std::nullopt), shell);
+  app::Dispatcher dispatcher(std::make_shared<core::AppState>(core::settings_defaults(), std::nullopt), shell);
   register_store_commands(dispatcher);
   const auto checkpoints = tmp / "com.pendrowik.tessarivolta" / "checkpoints";
   put(tmp / "f.txt", "old");

@@ -23,7 +23,7 @@ TEST_F(BrowserTest, WithoutAPathListsTheDefaultFolderCreatingIt) {
   }
   EXPECT_TRUE(fs::is_directory(default_dir));
   // the settings' folder takes its place
-  app::Settings s = state->settings();
+  core::Settings s = state->settings();
   s.workspaceDir = (tmp / "mine").string();
   state->set_settings(s);
   EXPECT_EQ(ok("browse_dirs")["path"], (tmp / "mine").string());

@@ -19,7 +19,7 @@ struct ImageCommandsTest : WorkspaceTest {
   ImageCommandsTest() {
     fs::create_directories(proj);
     state->set_current_project(proj);
-    app::Settings s = state->settings();
+    core::Settings s = state->settings();
     s.permission = "workspace";
     state->set_settings(s);
     platform::install_dialogs(fake);

@@ -113,7 +113,7 @@ TEST_F(PathsTest, AccessScopeWords) {
 }
 
 TEST_F(PathsTest, ResolveInProjectAcceptsTheWorkspaceOrAnAttachment) {
-  app::Settings settings = state->settings();
+  core::Settings settings = state->settings();
   settings.permission = "workspace";
   settings.workspaceDir = proj.string();
   state->set_settings(settings);

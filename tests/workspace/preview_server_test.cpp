@@ -90,7 +90,7 @@ std::string error_reply(int code, const std::string& reason, const std::string& 
 struct PreviewServerTest : ::testing::Test {
   TempDir tmp;
   fs::path project = tmp / "project";
-  std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>(app::settings_defaults(), project);
+  std::shared_ptr<core::AppState> state = std::make_shared<core::AppState>(core::settings_defaults(), project);
   std::optional<PreviewServer> server;
 
   void SetUp() override {
@@ -223,7 +223,7 @@ TEST_F(PreviewServerTest, RefusesWhatItMustNotServe) {
 }
 
 TEST_F(PreviewServerTest, AnswersServiceUnavailableWithoutAProject) {
-  auto no_project = std::make_shared<app::AppState>(app::settings_defaults(), std::nullopt);
+  auto no_project = std::make_shared<core::AppState>(core::settings_defaults(), std::nullopt);
   PreviewServer bare(no_project);
   Client c(bare.port());
   c.send(fmt::format("GET /index.html HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", bare.port()));
@@ -349,7 +349,7 @@ TEST(PreviewContentType, FollowsTheExtensionTable) {
 TEST(PreviewServerUrl, NamesTheBoundPortOnceTheServerRuns) {
   platform::HeadlessShell shell;
   TempDir tmp;
-  auto state = std::make_shared<app::AppState>(app::settings_defaults(), tmp.path());
+  auto state = std::make_shared<core::AppState>(core::settings_defaults(), tmp.path());
   app::Dispatcher dispatcher(state, shell);
   register_store_commands(dispatcher);
   EXPECT_EQ(dispatcher.call("preview_server_url", json::object()).second, nullptr);

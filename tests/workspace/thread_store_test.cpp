@@ -218,7 +218,7 @@ struct ThreadCommandsTest : ::testing::Test {
   TempDir tmp;
   ScopedEnv data{"XDG_DATA_HOME", tmp.path().c_str()};
   platform::HeadlessShell shell;
-  app::Dispatcher dispatcher{std::make_shared<app::AppState>(app::settings_defaults(), std::nullopt), shell};
+  app::Dispatcher dispatcher{std::make_shared<core::AppState>(core::settings_defaults(), std::nullopt), shell};
   void SetUp() override { register_store_commands(dispatcher); }
   ordered_json ok(const std::string& name, json body) {
     auto [success, answer] = dispatcher.call(name, std::move(body));

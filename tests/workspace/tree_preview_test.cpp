@@ -27,7 +27,7 @@ struct TreeTest : WorkspaceTest {
 };
 
 TEST_F(TreeTest, WithoutAProjectBothCommandsFail) {
-  auto fresh = std::make_shared<app::AppState>(app::settings_defaults(), std::nullopt);
+  auto fresh = std::make_shared<core::AppState>(core::settings_defaults(), std::nullopt);
   app::Dispatcher d(fresh, shell);
   register_workspace_commands(d);
   EXPECT_EQ(d.call("workspace_tree", json::object()).second, "no project open");

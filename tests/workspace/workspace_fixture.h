@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/dispatcher.h"
 #include "fixtures/temp_dir.h"
 #include "platform/headless_shell.h"
@@ -44,7 +44,7 @@ struct WorkspaceTest : ::testing::Test {
   tessa::testing::ScopedEnv home_env{"HOME", home.c_str()};
   tessa::testing::ScopedEnv data_env{"XDG_DATA_HOME", data.c_str()};
   platform::HeadlessShell shell;
-  std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>(app::settings_defaults(), std::nullopt);
+  std::shared_ptr<core::AppState> state = std::make_shared<core::AppState>(core::settings_defaults(), std::nullopt);
   app::Dispatcher dispatcher{state, shell};
 
   WorkspaceTest() {

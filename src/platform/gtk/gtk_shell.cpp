@@ -1,8 +1,11 @@
 #include "platform/gtk/gtk_shell.h"
 
+#include <glib-unix.h>
+
 #include <cstdio>
 #include <future>
 
+#include "platform/gtk/dialogs_gtk.h"
 #include "util/error.h"
 
 namespace tessa::platform {
@@ -19,6 +22,15 @@ gboolean run_posted(gpointer data) {
 }
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+gboolean run_watch(gint, GIOCondition, gpointer data) {
+  try {
+    (*static_cast<std::function<void()>*>(data))();
+  } catch (...) {
+    // No exception crosses into the GTK main loop.
+  }
+  return G_SOURCE_CONTINUE;
+}
 
 bool is_web_address(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
 
@@ -59,6 +71,24 @@ GtkShell::~GtkShell() {
 }
 
 void GtkShell::set_on_main_window_closed(std::function<void()> closed) { on_closed_ = std::move(closed); }
+
+void GtkShell::install_dialogs() { install_gtk_dialogs(window_); }
+
+void GtkShell::watch_readable(int fd, std::function<void()> on_readable) {
+  g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, G_IO_IN, run_watch, new std::function<void()>(std::move(on_readable)),
+                     free_posted);
+}
+
+void GtkShell::run_loop(std::function<void()> ready) {
+  auto closed = std::move(on_closed_);
+  on_closed_ = [closed = std::move(closed)] {
+    if (closed) closed();
+    gtk_main_quit();
+  };
+  // `ready` comes first: before any source of the loop (a socket) is served.
+  g_idle_add_full(G_PRIORITY_HIGH, run_posted, new std::function<void()>(std::move(ready)), free_posted);
+  gtk_main();
+}
 
 void GtkShell::create_main_window(PageCallHandler handler) {
   const auto& config = options_.window;

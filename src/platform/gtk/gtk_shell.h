@@ -28,8 +28,8 @@ struct GtkShellOptions {
   std::function<void(const std::string& url)> open_external;
 };
 
-class GtkShell : public Shell {
- public:
+class GtkShell : public DesktopShell {
+  public:
   // Construct on the main thread after gtk_init.
   explicit GtkShell(GtkShellOptions options);
   ~GtkShell() override;
@@ -37,9 +37,13 @@ class GtkShell : public Shell {
   GtkShell& operator=(const GtkShell&) = delete;
 
   // Creates window "main" (hidden unless configured visible) and loads the page. Main thread only.
-  void create_main_window(PageCallHandler handler);
+  void create_main_window(PageCallHandler handler) override;
+  void install_dialogs() override;
+  void watch_readable(int fd, std::function<void()> on_readable) override;
+  // Runs gtk_main until window "main" is destroyed; `ready` runs at high priority before anything else.
+  void run_loop(std::function<void()> ready) override;
 
-  // Called once window "main" is destroyed (the program then ends its loop).
+  // Called once window "main" is destroyed (run_loop then ends the loop).
   void set_on_main_window_closed(std::function<void()> closed);
 
   GtkWindow* main_window() const { return window_; }

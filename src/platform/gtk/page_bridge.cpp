@@ -119,7 +119,7 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
   PendingReply pending{webkit_script_message_reply_ref(reply),
                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  app::Reply answer = [pending, answered](bool ok, const ordered_json& result) {
+  core::Reply answer = [pending, answered](bool ok, const ordered_json& result) {
     if (answered->exchange(true)) return;
     ordered_json envelope = {{"ok", ok}, {"value", result}};
     auto* item = new std::pair<PendingReply, std::string>(pending, util::dump_compact(envelope));

@@ -9,14 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
+#include "platform/shell.h"
 #include "util/json.h"
 
 namespace tessa::platform {
-
-// One call of the page: its command name, its arguments, and the reply channel (answer exactly once,
-// from any thread).
-using PageCallHandler = std::function<void(const std::string& cmd, json args, app::Reply reply)>;
 
 // The bridge script injected into world "tessa" of the top frame; it serves only documents of `origin`.
 std::string bridge_script(std::string_view origin);

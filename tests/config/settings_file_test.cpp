@@ -1,15 +1,17 @@
-#include "app/settings_file.h"
+#include "config/settings_file.h"
 
 #include <gtest/gtest.h>
 
-#include "app/settings_store.h"
+#include "config/settings_store.h"
 #include "fixtures/temp_dir.h"
 #include "util/atomic_file.h"
 #include "util/error.h"
 
-namespace tessa::app {
+namespace tessa::config {
 namespace {
 
+using core::Settings;
+using core::settings_defaults;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -123,4 +125,4 @@ TEST_F(SettingsFileTest, WriteInterruptedBeforeRenameLeavesOldFileWhole) {
 }
 
 }  // namespace
-}  // namespace tessa::app
+}  // namespace tessa::config

@@ -1,12 +1,13 @@
 // How the page's calls are routed: shell operations against the grants, the program's commands to the
 // dispatcher.
+#include "app/page_calls.h"
+
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.h"
-#include "platform/gtk/page_calls.h"
 #include "platform/headless_shell.h"
 
-namespace tessa::platform {
+namespace tessa::app {
 namespace {
 
 struct Answer {
@@ -17,10 +18,9 @@ struct Answer {
 
 class PageCalls : public ::testing::Test {
  protected:
-  PageCalls() : state_(std::make_shared<app::AppState>(app::Settings{}, std::nullopt)), dispatcher_(state_, shell_) {
-    dispatcher_.add("echo", app::Runs::Sync, [](const app::Args&, const app::CommandContext&) {
-      return ordered_json("echoed");
-    });
+  PageCalls() : state_(std::make_shared<core::AppState>(core::Settings{}, std::nullopt)), dispatcher_(state_, shell_) {
+    dispatcher_.add("echo", core::Runs::Sync,
+                    [](const core::Args&, const core::CommandContext&) { return ordered_json("echoed"); });
     actions_.show_window = [this] { log_ += "show;"; };
     actions_.focus_window = [this] { log_ += "focus;"; };
     actions_.exit_process = [this](int code) { log_ += "exit " + std::to_string(code) + ";"; };
@@ -39,9 +39,9 @@ class PageCalls : public ::testing::Test {
     return *answer;
   }
 
-  HeadlessShell shell_;
-  std::shared_ptr<app::AppState> state_;
-  app::Dispatcher dispatcher_;
+  platform::HeadlessShell shell_;
+  std::shared_ptr<core::AppState> state_;
+  Dispatcher dispatcher_;
   ShellActions actions_;
   std::string log_;
 };
@@ -78,10 +78,9 @@ TEST_F(PageCalls, AnswersEachCallOnceWithTheRightTextAndEffect) {
 }
 
 TEST_F(PageCalls, GrantedOperationOfAnotherSubsystemRunsItsRegisteredCommand) {
-  dispatcher_.add("plugin:updater|check", app::Runs::Async, [](const app::Args&, const app::CommandContext&) {
-    return ordered_json(nullptr);
-  });
-  dispatcher_.add("plugin:window|close", app::Runs::Sync, [this](const app::Args&, const app::CommandContext&) {
+  dispatcher_.add("plugin:updater|check", core::Runs::Async,
+                  [](const core::Args&, const core::CommandContext&) { return ordered_json(nullptr); });
+  dispatcher_.add("plugin:window|close", core::Runs::Sync, [this](const core::Args&, const core::CommandContext&) {
     log_ += "closed;";
     return ordered_json(nullptr);
   });
@@ -92,4 +91,4 @@ TEST_F(PageCalls, GrantedOperationOfAnotherSubsystemRunsItsRegisteredCommand) {
 }
 
 }  // namespace
-}  // namespace tessa::platform
+}  // namespace tessa::app

@@ -9,7 +9,7 @@
 
 #include "util/json.h"
 
-namespace tessa::app {
+namespace tessa::core {
 
 struct Settings {
   std::string provider = "zevuvozered";
@@ -34,4 +34,4 @@ Settings settings_defaults();
 // The record's JSON form: the twelve keys in declared order, absent optional texts as null.
 ordered_json settings_to_json(const Settings& s);
 
-}  // namespace tessa::app
+}  // namespace tessa::core

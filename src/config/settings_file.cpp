@@ -1,4 +1,4 @@
-#include "app/settings_file.h"
+#include "config/settings_file.h"
 
 #include <set>
 
@@ -6,7 +6,7 @@
 #include "util/atomic_file.h"
 #include "util/error.h"
 
-namespace tessa::app {
+namespace tessa::config {
 namespace {
 
 std::string want_text(const json& v, const char* key) {
@@ -40,7 +40,7 @@ std::filesystem::path settings_path() {
   return platform::app_data_dir() / "settings.json";
 }
 
-Settings parse_settings(std::string_view text) {
+core::Settings parse_settings(std::string_view text) {
   // The JSON reader would skip a byte-order mark; a settings file must not carry one.
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") fail("settings: byte-order mark");
   std::set<std::string> top_keys;
@@ -59,7 +59,7 @@ Settings parse_settings(std::string_view text) {
   if (duplicate) fail("settings: a key occurs twice");
   if (!doc.is_object()) fail("settings: not an object");
 
-  Settings s = settings_defaults();
+  core::Settings s = core::settings_defaults();
   for (const auto& [key, v] : doc.items()) {
     if (key == "provider") s.provider = want_text(v, "provider");
     else if (key == "model") s.model = want_text(v, "model");
@@ -77,10 +77,12 @@ Settings parse_settings(std::string_view text) {
   return s;
 }
 
-std::string render_settings(const Settings& settings) { return util::dump_pretty(settings_to_json(settings)); }
+std::string render_settings(const core::Settings& settings) {
+  return util::dump_pretty(core::settings_to_json(settings));
+}
 
-void write_settings(const Settings& settings) {
+void write_settings(const core::Settings& settings) {
   util::write_file_atomic(settings_path(), render_settings(settings));
 }
 
-}  // namespace tessa::app
+}  // namespace tessa::config

@@ -1,6 +1,6 @@
-#include "app/settings.h"
+#include "core/settings.h"
 
-namespace tessa::app {
+namespace tessa::core {
 
 Settings settings_defaults() { return Settings{}; }
 
@@ -22,4 +22,4 @@ ordered_json settings_to_json(const Settings& s) {
   return j;
 }
 
-}  // namespace tessa::app
+}  // namespace tessa::core

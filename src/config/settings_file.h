@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings.h"
+#include "core/settings.h"
 
-namespace tessa::app {
+namespace tessa::config {
 
 // The application-data folder joined with "settings.json"; the folder is created when missing.
 // Throws tessa::Error ("no app data dir", or the system's text when the folder cannot be made).
@@ -15,12 +15,12 @@ std::filesystem::path settings_path();
 
 // Reads a settings file's text strictly: one JSON object, known keys typed exactly, no key twice,
 // nothing but blanks after it; missing keys take the defaults. Throws tessa::Error on any fault.
-Settings parse_settings(std::string_view text);
+core::Settings parse_settings(std::string_view text);
 
 // The file's exact bytes: two-space indent, twelve keys in order, no line break at the end.
-std::string render_settings(const Settings& settings);
+std::string render_settings(const core::Settings& settings);
 
 // Writes the record to settings_path() atomically. Throws tessa::Error with the system's text.
-void write_settings(const Settings& settings);
+void write_settings(const core::Settings& settings);
 
-}  // namespace tessa::app
+}  // namespace tessa::config

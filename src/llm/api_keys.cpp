@@ -1,10 +1,10 @@
-#include "app/api_keys.h"
+#include "llm/api_keys.h"
 
 #include "platform/credential_store.h"
 #include "platform/known_folders.h"
 #include "util/error.h"
 
-namespace tessa::app {
+namespace tessa::llm {
 namespace {
 
 // The names' limits that keep an entry portable between stores.
@@ -54,7 +54,7 @@ void clear_api_key(const std::string& provider) {
   }
 }
 
-bool api_key_status(const AppState& state, const std::string& provider) {
+bool api_key_status(const core::AppState& state, const std::string& provider) {
   if (state.runtime_key(provider)) return true;
   const auto user = entry_user(provider);
   try {
@@ -64,9 +64,9 @@ bool api_key_status(const AppState& state, const std::string& provider) {
   }
 }
 
-std::optional<std::string> resolve_api_key(const AppState& state, const std::string& provider) {
+std::optional<std::string> resolve_api_key(const core::AppState& state, const std::string& provider) {
   if (auto key = state.runtime_key(provider)) return key;
   return read_api_key(provider);
 }
 
-}  // namespace tessa::app
+}  // namespace tessa::llm

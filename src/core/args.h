@@ -1,42 +1,16 @@
-// Decoding of command arguments from the page's JSON object, with the exact error texts
+// Decoding of a command's arguments from the page's JSON object, with the exact error texts
 // the page receives ("invalid args `{key}` for command `{cmd}`: {cause}").
 #pragma once
 
-#include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "core/json_fields.h"
 #include "util/error.h"
 #include "util/json.h"
 
-namespace tessa::app {
-
-// A decoding failure's cause text (before wrapping with the key and command).
-class DecodeError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The reader's texts, for records that decode their own fields:
-//   type_error(found, "a string")  -> "invalid type: string \"x\", expected a string"
-//   value_error(found, "u32")      -> "invalid value: integer `-1`, expected u32"
-//   missing_field("sessionId")     -> "missing field `sessionId`"
-std::string describe_json(const json& found);
-DecodeError type_error(const json& found, std::string_view expected);
-DecodeError value_error(const json& found, std::string_view expected);
-DecodeError missing_field(std::string_view field);
-DecodeError invalid_length(std::size_t got, std::string_view expected);
-
-// Field readers for records (throw DecodeError with the texts above).
-std::string read_string(const json& v);
-bool read_bool(const json& v);
-double read_f64(const json& v);
-std::uint32_t read_u32(const json& v);
-std::uint64_t read_u64(const json& v);
-std::vector<std::string> read_strings(const json& v);
+namespace tessa::core {
 
 class Args {
  public:
@@ -77,4 +51,4 @@ class Args {
   bool raw_bytes_;
 };
 
-}  // namespace tessa::app
+}  // namespace tessa::core

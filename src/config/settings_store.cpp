@@ -1,15 +1,15 @@
-#include "app/settings_store.h"
+#include "config/settings_store.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
 
-#include "app/settings_file.h"
+#include "config/settings_file.h"
 #include "util/atomic_file.h"
 #include "util/text.h"
 
-namespace tessa::app {
+namespace tessa::config {
 namespace {
 
 constexpr const char* kProvider = "zevuvozered";
@@ -41,7 +41,7 @@ std::string access_scope(std::string_view permission) {
   return (word == "sandbox" || word == "project" || word == "workspace") ? "workspace" : "full";
 }
 
-Settings normalize_settings(Settings s) {
+core::Settings normalize_settings(core::Settings s) {
   if (s.settingsVersion <= 2) {
     if (s.maxIterations == 25) s.maxIterations = 100;
     // An explicit "workspace" permission is kept: a migration never widens the tools' access.
@@ -74,29 +74,29 @@ Settings normalize_settings(Settings s) {
   return s;
 }
 
-Settings load_settings() {
+core::Settings load_settings() {
   std::filesystem::path path;
   try {
     path = settings_path();
   } catch (const std::exception&) {
-    return settings_defaults();
+    return core::settings_defaults();
   }
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return normalize_settings(settings_defaults());
+  if (::stat(path.c_str(), &st) != 0) return normalize_settings(core::settings_defaults());
   std::string text;
   try {
     text = util::read_file(path);
   } catch (const std::exception&) {
-    return settings_defaults();
+    return core::settings_defaults();
   }
-  if (!util::is_valid_utf8(text)) return settings_defaults();
-  Settings parsed;
+  if (!util::is_valid_utf8(text)) return core::settings_defaults();
+  core::Settings parsed;
   try {
     parsed = parse_settings(text);
   } catch (const std::exception&) {
-    parsed = settings_defaults();
+    parsed = core::settings_defaults();
   }
-  Settings normalized = normalize_settings(std::move(parsed));
+  core::Settings normalized = normalize_settings(std::move(parsed));
   try {
     write_settings(normalized);
   } catch (const std::exception&) {
@@ -106,16 +106,16 @@ Settings load_settings() {
   return normalized;
 }
 
-Settings update_settings(AppState& state, const std::function<void(Settings&)>& change) {
-  Settings copy = state.settings();
+core::Settings update_settings(core::AppState& state, const std::function<void(core::Settings&)>& change) {
+  core::Settings copy = state.settings();
   change(copy);
   write_settings(copy);
   state.set_settings(copy);
   return copy;
 }
 
-void remember_project(AppState& state, const std::string& path) {
-  update_settings(state, [&](Settings& s) {
+void remember_project(core::AppState& state, const std::string& path) {
+  update_settings(state, [&](core::Settings& s) {
     std::erase(s.recentProjects, path);
     s.recentProjects.insert(s.recentProjects.begin(), path);
     if (s.recentProjects.size() > kRecentLimit) s.recentProjects.resize(kRecentLimit);
@@ -123,4 +123,4 @@ void remember_project(AppState& state, const std::string& path) {
   });
 }
 
-}  // namespace tessa::app
+}  // namespace tessa::config

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
-namespace tessa::app {
+namespace tessa::llm {
 
 // The stored key of a provider id (used exactly as given), or none when none is stored or the
 // keyring cannot be read. Throws tessa::Error("keyring entry") when the entry's name is too long.
@@ -19,10 +19,10 @@ void save_api_key(const std::string& provider, const std::string& key);
 void clear_api_key(const std::string& provider);
 
 // True when the provider has a session key, else whether a stored key can be read.
-bool api_key_status(const AppState& state, const std::string& provider);
+bool api_key_status(const core::AppState& state, const std::string& provider);
 
 // The key for a model call: the session key first, then the stored key; none when neither exists.
 // Throws tessa::Error("keyring entry") as read_api_key does.
-std::optional<std::string> resolve_api_key(const AppState& state, const std::string& provider);
+std::optional<std::string> resolve_api_key(const core::AppState& state, const std::string& provider);
 
-}  // namespace tessa::app
+}  // namespace tessa::llm

@@ -8,7 +8,7 @@
 #include "app/dispatcher.h"
 #include "util/json.h"
 
-namespace tessa::platform {
+namespace tessa::app {
 
 // What the shell does itself for the granted operations. Each runs on the main thread.
 struct ShellActions {
@@ -23,6 +23,6 @@ struct ShellActions {
 // - a granted key: the shell's own operation, else a dispatcher command registered under that key;
 // - any other name: the dispatcher's command, or "Command {name} not found".
 void route_page_call(const std::string& cmd, json args, app::Dispatcher* dispatcher, const ShellActions& actions,
-                     const app::Reply& reply);
+                     const core::Reply& reply);
 
-}  // namespace tessa::platform
+}  // namespace tessa::app

@@ -1,4 +1,4 @@
-// AppState: the one shared, mutable state of the core. Each field has its own mutex,
+// AppState: the one shared, mutable state of the program. Each field has its own mutex,
 // held only while the field is copied or updated.
 #pragma once
 
@@ -11,11 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "app/settings.h"
+#include "core/cancel.h"
+#include "core/settings.h"
 
-namespace tessa::app {
-
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+namespace tessa::core {
 
 class AppState {
  public:
@@ -59,4 +58,4 @@ class AppState {
   std::map<std::string, std::string> runtime_keys_;
 };
 
-}  // namespace tessa::app
+}  // namespace tessa::core

@@ -5,28 +5,28 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/settings.h"
+#include "core/app_state.h"
+#include "core/settings.h"
 
-namespace tessa::app {
+namespace tessa::config {
 
 // The tools' access scope for a permission word: "workspace" for sandbox/project/workspace
 // (trimmed, A-Z lower-cased), else "full".
 std::string access_scope(std::string_view permission);
 
 // Enforces the record's rules (migration, step limit, provider, words, folders, recent list).
-Settings normalize_settings(Settings settings);
+core::Settings normalize_settings(core::Settings settings);
 
 // The record to start with; never fails (missing, unreadable or unparsable files give defaults).
-Settings load_settings();
+core::Settings load_settings();
 
 // Copy-on-write: copies the stored record, applies `change`, writes the file and stores the copy
 // only when the write succeeded; returns it. Throws the write's error (the record is then unchanged).
 // Does not normalise: `change` does that when it must.
-Settings update_settings(AppState& state, const std::function<void(Settings&)>& change);
+core::Settings update_settings(core::AppState& state, const std::function<void(core::Settings&)>& change);
 
 // Puts `path` at the front of recentProjects (no repeats, at most 8), sets lastProject and writes.
 // Throws the write's error; the stored record is then unchanged.
-void remember_project(AppState& state, const std::string& path);
+void remember_project(core::AppState& state, const std::string& path);
 
-}  // namespace tessa::app
+}  // namespace tessa::config

@@ -1,6 +1,6 @@
-#include "app/app_state.h"
+#include "core/app_state.h"
 
-namespace tessa::app {
+namespace tessa::core {
 
 AppState::AppState(Settings settings, std::optional<std::filesystem::path> active_project)
     : settings_(std::move(settings)), active_project_(std::move(active_project)) {}
@@ -72,4 +72,4 @@ CancelFlag AppState::find_cancel_flag(const std::string& session_id) const {
   return it == cancel_flags_.end() ? nullptr : it->second.flag;
 }
 
-}  // namespace tessa::app
+}  // namespace tessa::core

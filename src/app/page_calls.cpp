@@ -1,14 +1,14 @@
-#include "platform/gtk/page_calls.h"
+#include "app/page_calls.h"
 
 #include "config/app_config.h"
 #include "config/permissions.h"
 
-namespace tessa::platform {
+namespace tessa::app {
 namespace {
 
 std::string not_found(const std::string& name) { return "Command " + name + " not found"; }
 
-void to_dispatcher(const std::string& cmd, json args, app::Dispatcher* dispatcher, const app::Reply& reply) {
+void to_dispatcher(const std::string& cmd, json args, app::Dispatcher* dispatcher, const core::Reply& reply) {
   if (dispatcher == nullptr || !dispatcher->invoke(cmd, std::move(args), reply)) {
     reply(false, ordered_json(not_found(cmd)));
   }
@@ -25,7 +25,7 @@ int exit_code_of(const json& args) {
 }  // namespace
 
 void route_page_call(const std::string& cmd, json args, app::Dispatcher* dispatcher, const ShellActions& actions,
-                     const app::Reply& reply) {
+                     const core::Reply& reply) {
   if (!cmd.starts_with("plugin:")) {
     to_dispatcher(cmd, std::move(args), dispatcher, reply);
     return;
@@ -57,4 +57,4 @@ void route_page_call(const std::string& cmd, json args, app::Dispatcher* dispatc
   }
 }
 
-}  // namespace tessa::platform
+}  // namespace tessa::app

@@ -1,12 +1,10 @@
-#include "app/args.h"
+#include "core/json_fields.h"
 
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "util/error.h"
-
-namespace tessa::app {
+namespace tessa::core {
 namespace {
 
 // A float as the reader's messages show it: the shortest round-trip digits written out without an
@@ -134,56 +132,46 @@ std::vector<std::string> read_strings(const json& v) {
   return out;
 }
 
-Args::Args(std::string command, json body, bool raw_bytes)
-    : command_(std::move(command)), body_(std::move(body)), raw_bytes_(raw_bytes) {}
-
-Error Args::wrap(const char* key, const std::string& cause) const {
-  return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, cause));
+std::optional<std::string> read_opt_string(const json& v) {
+  if (v.is_null()) return std::nullopt;
+  return read_string(v);
+}
+std::optional<std::vector<std::string>> read_opt_strings(const json& v) {
+  if (v.is_null()) return std::nullopt;
+  return read_strings(v);
 }
 
-const json* Args::find(const char* key) const {
-  if (raw_bytes_)
-    throw wrap(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                command_, key));
-  if (!body_.is_object()) return nullptr;
-  auto it = body_.find(key);
-  return it == body_.end() ? nullptr : &*it;
+const json& required_field(const json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end()) throw missing_field(key);
+  return *it;
 }
 
-const json& Args::required(const char* key) const {
-  const json* v = find(key);
-  if (!v) throw wrap(key, fmt::format("command {} missing required key {}", command_, key));
-  return *v;
+const json* optional_field(const json& object, std::string_view key) {
+  auto it = object.find(key);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
 }
 
-template <typename F>
-static auto convert(const Args& args, const char* key, const json& v, F f) {
-  try {
-    return f(v);
-  } catch (const DecodeError& e) {
-    throw args.wrap(key, e.what());
+const json* member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const json& object, std::string_view key) {
+  const json* v = member(object, key);
+  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+std::uint64_t count_member(const json& object, std::string_view key) {
+  const json* v = member(object, key);
+  if (!v) return 0;
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v->is_number_integer()) {
+    const auto n = v->get<std::int64_t>();
+    return n < 0 ? 0 : static_cast<std::uint64_t>(n);
   }
+  return 0;
 }
 
-std::string Args::text(const char* key) const { return convert(*this, key, required(key), read_string); }
-
-std::optional<std::string> Args::opt_text(const char* key) const {
-  const json* v = find(key);
-  if (!v || v->is_null()) return std::nullopt;
-  return convert(*this, key, *v, read_string);
-}
-
-bool Args::boolean(const char* key) const { return convert(*this, key, required(key), read_bool); }
-double Args::number(const char* key) const { return convert(*this, key, required(key), read_f64); }
-std::uint32_t Args::u32(const char* key) const { return convert(*this, key, required(key), read_u32); }
-std::vector<std::string> Args::texts(const char* key) const {
-  return convert(*this, key, required(key), read_strings);
-}
-json Args::value(const char* key) const { return required(key); }
-std::optional<json> Args::opt_value(const char* key) const {
-  const json* v = find(key);
-  if (!v || v->is_null()) return std::nullopt;
-  return *v;
-}
-
-}  // namespace tessa::app
+}  // namespace tessa::core
