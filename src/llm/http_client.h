@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/app_state.h"
+#include "core/cancel.h"
 #include "llm/errors.h"
 
 namespace tessa::llm {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.h"
+#include "core/cancel.h"
 #include "util/json.h"
 
 namespace tessa::llm {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_state.h"
+#include "core/cancel.h"
 #include "util/json.h"
 
 namespace tessa::tools {

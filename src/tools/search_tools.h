@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_state.h"
+#include "core/cancel.h"
 #include "tools/tool_context.h"
 #include "util/json.h"
 
