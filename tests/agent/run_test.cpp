@@ -8,8 +8,10 @@
 #include "agent/model_turn.h"
 #include "app/dispatcher.h"
 #include "fixtures/fake_provider.h"
+#include "fixtures/processes.h"
 #include "fixtures/recording_shell.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/wait.h"
 #include "util/atomic_file.h"
 
 namespace tessa::agent {
@@ -507,7 +509,9 @@ TEST_F(AgentRun, StopEndsTheRunAndRestoresTheSessionFiles) {
     const auto started = during_tool ? shell_.wait_for([](const json& e) { return e["id"] == "r"; }, 10s)
                                      : shell_.wait_for([](const json& e) { return e["kind"] == "assistant_chunk"; }, 10s);
     ASSERT_FALSE(started.is_null());
-    if (during_tool) std::this_thread::sleep_for(200ms);  // let the command start
+    if (during_tool) {  // the command has started
+      ASSERT_TRUE(testing::wait_until([] { return testing::descendants_running({"sleep", "30"}) > 0; }, 10s, 5ms));
+    }
     ASSERT_EQ(util::read_file(file), "new");
     const auto stop = std::chrono::steady_clock::now();
     state_->cancel_session(session);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/settings_store.h"
-#include "fixtures/temp_dir.h"
+#include "fixtures/settings_folder.h"
 #include "util/atomic_file.h"
 #include "util/error.h"
 
@@ -12,8 +12,6 @@ namespace {
 
 using core::Settings;
 using core::settings_defaults;
-using testing::ScopedEnv;
-using testing::TempDir;
 
 constexpr const char* kDefaultFile =
     "{\n"
@@ -31,11 +29,7 @@ constexpr const char* kDefaultFile =
     "  \"reasoningEffort\": \"medium\"\n"
     "}";
 
-struct SettingsFileTest : ::testing::Test {
-  TempDir dir;
-  ScopedEnv data{"XDG_DATA_HOME", dir.path().c_str()};
-  std::filesystem::path file() const { return dir.path() / "com.pendrowik.tessarivolta" / "settings.json"; }
-};
+using SettingsFileTest = testing::SettingsFolder;
 
 TEST_F(SettingsFileTest, DefaultFileIsWrittenByteForByte) {
   write_settings(normalize_settings(settings_defaults()));

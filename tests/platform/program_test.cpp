@@ -39,8 +39,8 @@ class ProgramWindow : public ::testing::Test {
     return std::make_unique<Child>(args, env(extra), home_ / (name + ".out"), home_ / (name + ".err"));
   }
 
-  std::string err(const std::string& name) const { return read_text(home_ / (name + ".err")); }
-  std::string out(const std::string& name) const { return read_text(home_ / (name + ".out")); }
+  std::string err(const std::string& name) const { return slurp(home_ / (name + ".err")); }
+  std::string out(const std::string& name) const { return slurp(home_ / (name + ".out")); }
 
   bool logged(const std::string& name, const std::string& label) const {
     return err(name).find("  " + label + "\n") != std::string::npos;
@@ -154,8 +154,8 @@ TEST_F(ProgramWindow, FailedConfigurationEndsTheStartWith101) {
 TEST_F(ProgramWindow, OnlyTheTopFrameReachesTheCoreAndThePageNeverLeavesTheApp) {
   auto probe = std::make_unique<Child>(std::vector<std::string>{std::string(TESSA_BIN_DIR) + "/gtk-shell-probe"},
                                        env(), home_ / "probe.out", home_ / "probe.err");
-  ASSERT_EQ(probe->wait_exit(25s), 0) << read_text(home_ / "probe.err");
-  const std::string text = read_text(home_ / "probe.out");
+  ASSERT_EQ(probe->wait_exit(25s), 0) << slurp(home_ / "probe.err");
+  const std::string text = slurp(home_ / "probe.out");
   const auto done = text.find("DONE ");
   ASSERT_NE(done, std::string::npos) << text;
   // No call from a sub-frame reached the core. A web page loaded in a frame, while both navigations of the

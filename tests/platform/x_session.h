@@ -24,28 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/files.h"
+#include "fixtures/wait.h"
+
 extern char** environ;
 
 namespace tessa::testing {
 
 using Env = std::map<std::string, std::string>;
-
-inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
-                       std::chrono::milliseconds step = std::chrono::milliseconds(100)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(step);
-  }
-}
-
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A child process in its own process group; the whole group is ended with it.
 class Child {
@@ -114,14 +100,14 @@ class Child {
   std::optional<int> code_;
 };
 
-// Xvfb on a display number it picks (-displayfd), with openbox as the window manager.
-class XSession {
+// Xvfb on a display number it picks (-displayfd); ended with everything it started.
+class Xvfb {
  public:
-  XSession() {
+  explicit Xvfb(const std::string& screen = "1600x1000x24") {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    xvfb_ = std::make_unique<Child>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+    server_ = std::make_unique<Child>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"},
         Env{{"PATH", "/usr/bin:/bin"}}, "", "", fds[1]);
     ::close(fds[1]);
     std::string number;
@@ -130,6 +116,19 @@ class XSession {
     ::close(fds[0]);
     if (number.empty()) throw std::runtime_error("Xvfb did not start");
     display_ = ":" + number;
+  }
+
+  const std::string& display() const { return display_; }
+
+ private:
+  std::unique_ptr<Child> server_;
+  std::string display_;
+};
+
+// An X session: Xvfb with openbox as the window manager.
+class XSession {
+ public:
+  XSession() : xvfb_(std::make_unique<Xvfb>()), display_(xvfb_->display()) {
     wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, base_env());
     wait_until([this] { return !run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).empty() &&
                                run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; },
@@ -221,8 +220,8 @@ class XSession {
   }
 
  private:
+  std::unique_ptr<Xvfb> xvfb_;
   std::string display_;
-  std::unique_ptr<Child> xvfb_;
   std::unique_ptr<Child> wm_;
 };
 

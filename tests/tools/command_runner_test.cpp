@@ -12,7 +12,9 @@
 #include <mutex>
 #include <thread>
 
+#include "fixtures/processes.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/wait.h"
 #include "util/error.h"
 
 namespace tessa::tools {
@@ -158,9 +160,11 @@ TEST(CommandRunner, CancelKillsTheWholeGroupQuickly) {
   Recorded rec;
   std::atomic<pid_t> pgid{0};
   ConsoleSink sink = [&](std::string_view, std::string_view line) { pgid = std::stoi(std::string(line)); };
+  std::chrono::steady_clock::time_point cancelled_at;
   std::thread stopper([&] {
-    while (pgid == 0) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(100ms);
+    // Both background commands run.
+    testing::wait_until([] { return testing::descendants_running({"sleep", "300"}) == 2; }, 10s, 5ms);
+    cancelled_at = std::chrono::steady_clock::now();
     cancel->store(true);
   });
   auto started = std::chrono::steady_clock::now();
@@ -170,7 +174,7 @@ TEST(CommandRunner, CancelKillsTheWholeGroupQuickly) {
   EXPECT_EQ(err, "cancelled");
   EXPECT_LT(stopped_at - started, 2s);
   // within 300 ms of the cancel
-  EXPECT_LT(stopped_at - started - 100ms, 400ms);
+  EXPECT_LT(stopped_at - cancelled_at, 400ms);
   for (int i = 0; i < 100 && group_alive(pgid); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(group_alive(pgid));
   EXPECT_EQ(::waitpid(pgid, nullptr, WNOHANG), -1);  // reaped: no zombie

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "fixtures/processes.h"
+#include "fixtures/wait.h"
 #include "tool_test_support.h"
 
 namespace tessa::tools {
@@ -89,7 +91,8 @@ TEST_F(CommandToolsTest, WithoutGitOnPathEveryGitToolFailsToSpawn) {
 TEST_F(CommandToolsTest, CancelledRunStopsTheCommand) {
   auto ctx = context();
   std::thread stopper([flag = ctx.cancel_flag] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    tessa::testing::wait_until([] { return tessa::testing::descendants_running({"sleep", "30"}) > 0; },
+                               std::chrono::seconds(10), std::chrono::milliseconds(5));
     flag->store(true);
   });
   auto started = std::chrono::steady_clock::now();

@@ -4,11 +4,10 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
+#include "fixtures/files.h"
 #include "fixtures/temp_dir.h"
 #include "tools/dispatcher.h"
 #include "tools/tool_context.h"
@@ -18,18 +17,8 @@ namespace tessa::tools::test {
 
 namespace fs = std::filesystem;
 
-inline void put(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tessa::testing::put;
+using tessa::testing::slurp;
 
 struct Workspace {
   testing::TempDir temp;

@@ -12,7 +12,7 @@ namespace tessa::workspace {
 namespace {
 
 using testing::WorkspaceTest;
-using testing::write_text;
+using testing::put;
 namespace fs = std::filesystem;
 
 TEST(Base64, EncodesAndDecodesLeniently) {
@@ -125,9 +125,9 @@ struct AttachTest : WorkspaceTest {
 };
 
 TEST_F(AttachTest, CopiesUnderUniqueNamesAndClassifies) {
-  write_text(docs / "Report.PDF", "%PDF");
-  write_text(docs / "notes", "n");
-  write_text(docs / ".env", "E=1");
+  put(docs / "Report.PDF", "%PDF");
+  put(docs / "notes", "n");
+  put(docs / ".env", "E=1");
   const auto first = ok("attach_files", {{"paths", {" " + (docs / "Report.PDF").string() + " "}}});
   EXPECT_EQ(first.dump(), fmt::format(R"([{{"path":"{}","name":"Report.PDF","kind":"file","mime":"application/pdf",)"
                                       R"("size":4,"previewDataUrl":null}}])",
@@ -136,12 +136,12 @@ TEST_F(AttachTest, CopiesUnderUniqueNamesAndClassifies) {
   for (const char* f : {"Report.PDF", "Report.PDF", "notes", "notes", ".env", ".env"})
     names.push_back(ok("attach_files", {{"paths", {(docs / f).string()}}})[0]["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"Report 2.PDF", "Report 3.PDF", "notes", "notes 2", "env", "env 2"}));
-  EXPECT_EQ(testing::read_text(store / "Report 3.PDF"), "%PDF");
+  EXPECT_EQ(testing::slurp(store / "Report 3.PDF"), "%PDF");
 }
 
 TEST_F(AttachTest, ImagePreviewsUpToSixMebibytes) {
-  write_text(docs / "small.png", std::string(100, 'p'));
-  write_text(docs / "big.png", std::string(6291457, 'p'));
+  put(docs / "small.png", std::string(100, 'p'));
+  put(docs / "big.png", std::string(6291457, 'p'));
   const auto list = ok("attach_files", {{"paths", {(docs / "small.png").string(), (docs / "big.png").string()}}});
   EXPECT_TRUE(list[0]["previewDataUrl"].get<std::string>().starts_with("data:image/png;base64,cHBw"));
   EXPECT_EQ(list[1]["previewDataUrl"], nullptr);
@@ -150,7 +150,7 @@ TEST_F(AttachTest, ImagePreviewsUpToSixMebibytes) {
 
 TEST_F(AttachTest, LargeFilesAreReferencedInPlace) {
   const fs::path video = docs / "clip.mp4";
-  write_text(video, "");
+  put(video, "");
   fs::resize_file(video, 70ull * 1048576);
   const auto list = ok("attach_files", {{"paths", {video.string()}}});
   EXPECT_EQ(list[0]["path"], video.string());
@@ -159,7 +159,7 @@ TEST_F(AttachTest, LargeFilesAreReferencedInPlace) {
 }
 
 TEST_F(AttachTest, SkipsFailuresAndReportsThem) {
-  write_text(docs / "ok.txt", "ok");
+  put(docs / "ok.txt", "ok");
   std::pair<bool, ordered_json> result;
   const auto err = stderr_of([&] {
     result = call("attach_files", {{"paths", {(docs / "missing.txt").string(), (docs / "ok.txt").string(), docs.string()}}});
@@ -176,7 +176,7 @@ TEST_F(AttachTest, SkipsFailuresAndReportsThem) {
 TEST_F(AttachTest, SavesPastedDataIntoTheProjectWhenOneIsOpen) {
   const auto a = ok("save_attachment", {{"name", "x*y?z.png"}, {"dataBase64", "aGk="}});
   EXPECT_EQ(a["path"], (store / "x_y_z.png").string());
-  EXPECT_EQ(testing::read_text(store / "x_y_z.png"), "hi");
+  EXPECT_EQ(testing::slurp(store / "x_y_z.png"), "hi");
   EXPECT_EQ(a["kind"], "image");
   EXPECT_EQ(a["previewDataUrl"], "data:image/png;base64,aGk=");
 
@@ -202,7 +202,7 @@ TEST_F(AttachTest, ConcurrentSavesNeverShareAName) {
   std::set<std::string> unique(paths.begin(), paths.end());
   EXPECT_EQ(unique.size(), 16u);
   std::set<std::string> contents;
-  for (const auto& p : paths) contents.insert(testing::read_text(p));
+  for (const auto& p : paths) contents.insert(testing::slurp(p));
   EXPECT_EQ(contents.size(), 16u);
 }
 

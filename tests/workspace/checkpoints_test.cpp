@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "app/dispatcher.h"
+#include "fixtures/error_text.h"
+#include "fixtures/files.h"
 #include "fixtures/temp_dir.h"
 #include "platform/headless_shell.h"
 #include "util/atomic_file.h"
@@ -17,13 +18,10 @@ namespace tessa::workspace {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_of;
+using testing::put;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-void put(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Every entry below `root`: files with their bytes, folders as "<dir>".
 std::map<std::string, std::string> tree_of(const fs::path& root) {
@@ -33,15 +31,6 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
     out[rel] = e.is_directory() ? "<dir>" : util::read_file(e.path());
   }
   return out;
-}
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 struct CheckpointTest : ::testing::Test {

@@ -6,7 +6,7 @@ namespace tessa::workspace {
 namespace {
 
 using testing::WorkspaceTest;
-using testing::write_text;
+using testing::put;
 namespace fs = std::filesystem;
 
 struct BrowserTest : WorkspaceTest {
@@ -33,7 +33,7 @@ TEST_F(BrowserTest, ListsSubFoldersSortedWithoutFilesOrLinks) {
   const fs::path dir = tmp / "pick";
   for (const char* name : {"b", "A", "_c", "1d", "gamma", "Beta", "alpha", "\xc3\x84pfel", ".hidden"})
     fs::create_directories(dir / name);
-  write_text(dir / "file.txt", "x");
+  put(dir / "file.txt", "x");
   fs::create_directory_symlink(dir / "b", dir / "linked");
   const auto listing = ok("browse_dirs", {{"path", "  " + dir.string() + "  "}});
   std::vector<std::string> names;
@@ -54,7 +54,7 @@ TEST_F(BrowserTest, RootHasNoParent) {
 }
 
 TEST_F(BrowserTest, MissingFoldersAndFilesFailWithoutCreatingAnything) {
-  write_text(tmp / "file.txt", "x");
+  put(tmp / "file.txt", "x");
   const auto before = testing::listing(tmp.path());
   EXPECT_EQ(error("browse_dirs", {{"path", (tmp / "no" / "such").string()}}), "No such file or directory (os error 2)");
   EXPECT_EQ(error("browse_dirs", {{"path", (tmp / "file.txt").string()}}),
@@ -69,7 +69,7 @@ TEST_F(BrowserTest, CreateFolderRules) {
   EXPECT_EQ(ok("create_folder", {{"parent", parent}, {"name", "new"}}), parent + "/new");
   EXPECT_EQ(ok("create_folder", {{"parent", parent}, {"name", "."}}), parent + "/.");
 
-  write_text(tmp / "plain", "x");
+  put(tmp / "plain", "x");
   const auto before = testing::listing(tmp.path());
   struct Case {
     std::string parent, name, message;

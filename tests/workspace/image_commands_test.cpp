@@ -10,7 +10,7 @@ namespace tessa::workspace {
 namespace {
 
 using testing::WorkspaceTest;
-using testing::write_text;
+using testing::put;
 namespace fs = std::filesystem;
 
 struct ImageCommandsTest : WorkspaceTest {
@@ -28,11 +28,11 @@ struct ImageCommandsTest : WorkspaceTest {
 };
 
 TEST_F(ImageCommandsTest, ReadImageDataUrlByExtension) {
-  write_text(proj / "a.PNG", "hi");
-  write_text(proj / "v.svg", "<svg/>");
-  write_text(proj / "t.tiff", "t");
-  write_text(proj / "noext", "n");
-  write_text(proj / "empty.png", "");
+  put(proj / "a.PNG", "hi");
+  put(proj / "v.svg", "<svg/>");
+  put(proj / "t.tiff", "t");
+  put(proj / "noext", "n");
+  put(proj / "empty.png", "");
   struct Case {
     std::string path, url;
   } cases[] = {
@@ -46,9 +46,9 @@ TEST_F(ImageCommandsTest, ReadImageDataUrlByExtension) {
 }
 
 TEST_F(ImageCommandsTest, ImagesOutsideTheScopeOrTooLargeAreRefused) {
-  write_text(tmp / "elsewhere.png", "x");
+  put(tmp / "elsewhere.png", "x");
   const fs::path big = proj / "huge.png";
-  write_text(big, "");
+  put(big, "");
   fs::resize_file(big, 64ull * 1048576 + 1);
   EXPECT_EQ(error("read_image_data_url", {{"path", (tmp / "elsewhere.png").string()}}), "path is outside the project");
   EXPECT_EQ(error("read_image_data_url", {{"path", "huge.png"}}), "image too large: 67108865 bytes");
@@ -61,8 +61,8 @@ TEST_F(ImageCommandsTest, ImagesOutsideTheScopeOrTooLargeAreRefused) {
 }
 
 TEST_F(ImageCommandsTest, PickFilesAttachesWhatWasChosen) {
-  write_text(tmp / "one.txt", "1");
-  write_text(tmp / "two.png", "2");
+  put(tmp / "one.txt", "1");
+  put(tmp / "two.png", "2");
   fake->picked = {(tmp / "one.txt").string() + "  ", (tmp / "missing.txt").string(), "", (tmp / "two.png").string()};
   std::ostringstream err;
   auto* old = std::cerr.rdbuf(err.rdbuf());
@@ -78,7 +78,7 @@ TEST_F(ImageCommandsTest, PickFilesAttachesWhatWasChosen) {
 }
 
 TEST_F(ImageCommandsTest, SaveImageAsOffersANameAndAnswersTheChoice) {
-  write_text(proj / "shots" / "page.png", "png");
+  put(proj / "shots" / "page.png", "png");
   fake->save_choice = std::nullopt;
   EXPECT_EQ(ok("save_image_as", {{"source", "shots/page.png"}, {"suggestedName", nullptr}}), nullptr);
   fake->save_choice = "/chosen/name.jpg";
@@ -93,7 +93,7 @@ TEST_F(ImageCommandsTest, SaveImageAsOffersANameAndAnswersTheChoice) {
 }
 
 TEST_F(ImageCommandsTest, CopyAnswersNullOrTheFailure) {
-  write_text(proj / "a.png", "png");
+  put(proj / "a.png", "png");
   EXPECT_EQ(ok("copy_image_to_clipboard", {{"path", "a.png"}}), nullptr);
   EXPECT_EQ(fake->copy_calls, std::vector<fs::path>{proj / "a.png"});
   fake->on_copy = [](const fs::path&) { fail("Couldn't recognize the image file format"); };

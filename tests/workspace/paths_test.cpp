@@ -13,7 +13,7 @@ namespace tessa::workspace {
 namespace {
 
 using testing::WorkspaceTest;
-using testing::write_text;
+using testing::put;
 namespace fs = std::filesystem;
 
 constexpr const char* kEscape =
@@ -34,8 +34,8 @@ struct PathsTest : WorkspaceTest {
   PathsTest() {
     fs::create_directories(proj / "src");
     fs::create_directories(outside);
-    write_text(proj / "src" / "a.txt", "a");
-    write_text(outside / "secret.txt", "s");
+    put(proj / "src" / "a.txt", "a");
+    put(outside / "secret.txt", "s");
     fs::create_symlink(outside, proj / "out");                       // a link out of the root
     fs::create_symlink(outside / "made-later", proj / "dangling");   // a dangling link out of the root
     fs::create_symlink("src", proj / "inlink");                     // a link that stays inside
@@ -117,7 +117,7 @@ TEST_F(PathsTest, ResolveInProjectAcceptsTheWorkspaceOrAnAttachment) {
   settings.permission = "workspace";
   settings.workspaceDir = proj.string();
   state->set_settings(settings);
-  write_text(data / "com.pendrowik.tessarivolta" / "attachments" / "shot.png", "png");
+  put(data / "com.pendrowik.tessarivolta" / "attachments" / "shot.png", "png");
 
   EXPECT_EQ(resolve_in_project(*state, "src/a.txt"), proj / "src" / "a.txt");
   const fs::path attached = data / "com.pendrowik.tessarivolta" / "attachments" / "shot.png";
@@ -148,7 +148,7 @@ TEST_F(PathsTest, AttachmentsFolderFollowsTheOpenProject) {
   EXPECT_EQ(attachments_dir(*state), proj / ".tessarivolta" / "attachments");
   EXPECT_EQ(default_projects_dir(state->settings()), home / "Documents" / "TESSARIVOLTA");
   // the project does not help when the application-data folder cannot be made
-  write_text(tmp / "blocked", "a file where the data folder should be");
+  put(tmp / "blocked", "a file where the data folder should be");
   tessa::testing::ScopedEnv blocked("XDG_DATA_HOME", (tmp / "blocked").c_str());
   EXPECT_THROW(attachments_dir(*state), Error);
 }
@@ -200,7 +200,7 @@ TEST_F(PathsTest, RandomTreesWithLinksFindNoEscape) {
           folders.push_back(entry);
           break;
         case 1:
-          write_text(entry, "f");
+          put(entry, "f");
           break;
         default: {
           const std::vector<std::string> targets = {"..", "../..", "../out", "a", "a/../..", "missing/x",

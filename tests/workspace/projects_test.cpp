@@ -21,7 +21,7 @@ TEST_F(ProjectsTest, CreateMakesTheFolderOpensAndRemembersIt) {
   EXPECT_EQ(settings.recentProjects, std::vector<std::string>{path.get<std::string>()});
   EXPECT_EQ(settings.lastProject, path.get<std::string>());
   // the settings file carries it too
-  const auto file = json::parse(testing::read_text(data / "com.pendrowik.tessarivolta" / "settings.json"));
+  const auto file = json::parse(testing::slurp(data / "com.pendrowik.tessarivolta" / "settings.json"));
   EXPECT_EQ(file["lastProject"], path.get<std::string>());
   // an existing folder of that name is opened, not an error
   EXPECT_EQ(ok("create_project", {{"parent", parent.string()}, {"name", "My App"}}), path);
@@ -73,7 +73,7 @@ TEST_F(ProjectsTest, OpenAnswersTheCanonicalPath) {
 }
 
 TEST_F(ProjectsTest, FailedSettingsWriteStillOpensTheProject) {
-  testing::write_text(tmp / "blocked", "a file where the data folder should be");
+  testing::put(tmp / "blocked", "a file where the data folder should be");
   tessa::testing::ScopedEnv blocked("XDG_DATA_HOME", (tmp / "blocked").c_str());
   const auto message = error("open_project", {{"path", parent.string()}});
   EXPECT_FALSE(message.empty());

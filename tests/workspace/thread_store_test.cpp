@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 
 #include "app/dispatcher.h"
+#include "fixtures/error_text.h"
+#include "fixtures/files.h"
 #include "fixtures/temp_dir.h"
 #include "platform/headless_shell.h"
 #include "util/atomic_file.h"
@@ -16,20 +17,12 @@ namespace tessa::workspace {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_of;
+using testing::put;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-void put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 std::string get(const fs::path& path) { return util::read_file(path); }
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 TEST(ProjectKey, MapsProjectPathsToFileNameKeys) {
   struct Case {

@@ -9,7 +9,7 @@ namespace tessa::workspace {
 namespace {
 
 using testing::WorkspaceTest;
-using testing::write_text;
+using testing::put;
 namespace fs = std::filesystem;
 
 struct TreeTest : WorkspaceTest {
@@ -38,7 +38,7 @@ TEST_F(TreeTest, WithoutAProjectBothCommandsFail) {
 
 TEST_F(TreeTest, EmptyProjectAndTheJsonShape) {
   EXPECT_EQ(ok("workspace_tree").dump(), R"({"name":"proj","path":"","kind":"dir","children":[]})");
-  write_text(proj / "src" / "main.cpp", "x");
+  put(proj / "src" / "main.cpp", "x");
   EXPECT_EQ(ok("workspace_tree").dump(),
             R"({"name":"proj","path":"","kind":"dir","children":[{"name":"src","path":"src","kind":"dir",)"
             R"("children":[{"name":"main.cpp","path":"src/main.cpp","kind":"file","children":null}]}]})");
@@ -46,8 +46,8 @@ TEST_F(TreeTest, EmptyProjectAndTheJsonShape) {
 
 TEST_F(TreeTest, SkipsTheLeftOutNamesAndSortsFoldersFirst) {
   for (const char* dir : {"B", "a", "node_modules", ".git", "Build", "node_modules2"}) fs::create_directories(proj / dir);
-  for (const char* file : {"C.txt", "b.txt", "build", "dist"}) write_text(proj / file, "x");
-  write_text(proj / "a" / "target", "left out at every depth");
+  for (const char* file : {"C.txt", "b.txt", "build", "dist"}) put(proj / file, "x");
+  put(proj / "a" / "target", "left out at every depth");
   std::vector<std::string> names;
   const auto tree = ok("workspace_tree");
   for (const auto& child : tree["children"]) names.push_back(child["name"]);
@@ -59,7 +59,7 @@ TEST_F(TreeTest, DepthIsCutBelowEightWithoutAnError) {
   fs::path deep = proj;
   for (int i = 1; i <= 12; ++i) {
     deep /= fmt::format("d{}", i);
-    write_text(deep / "f.txt", "x");
+    put(deep / "f.txt", "x");
   }
   auto node = ok("workspace_tree");
   int depth = 0;
@@ -77,12 +77,12 @@ TEST_F(TreeTest, DepthIsCutBelowEightWithoutAnError) {
 
 TEST_F(TreeTest, BudgetAndBreadthLimits) {
   for (int d = 0; d < 20; ++d)
-    for (int f = 0; f < 300; ++f) write_text(proj / fmt::format("d{:02}", d) / fmt::format("f{:03}", f), "");
+    for (int f = 0; f < 300; ++f) put(proj / fmt::format("d{:02}", d) / fmt::format("f{:03}", f), "");
   const auto tree = ok("workspace_tree");
   EXPECT_EQ(count(tree), 5000u);
 
   fs::remove_all(proj);
-  for (int f = 0; f < 1000; ++f) write_text(proj / "wide" / fmt::format("f{:04}", f), "");
+  for (int f = 0; f < 1000; ++f) put(proj / "wide" / fmt::format("f{:04}", f), "");
   const auto wide = ok("workspace_tree");
   EXPECT_EQ(wide["children"][0]["children"].size(), 400u);
 }
@@ -95,12 +95,12 @@ TEST_F(TreeTest, LinkLoopsStayBounded) {
 }
 
 TEST_F(TreeTest, PreviewReadsProjectFilesOnly) {
-  write_text(proj / "src" / "a.txt", "hello");
-  write_text(tmp / "other.txt", "secret");
+  put(proj / "src" / "a.txt", "hello");
+  put(tmp / "other.txt", "secret");
   fs::create_symlink(tmp / "other.txt", proj / "link.txt");
-  write_text(proj / "exact.txt", std::string(300000, 'x'));
-  write_text(proj / "big.txt", std::string(300001, 'x'));
-  write_text(proj / "img.png", std::string("\x89PNG\r\n\x1a\n\xff\xfe", 10));
+  put(proj / "exact.txt", std::string(300000, 'x'));
+  put(proj / "big.txt", std::string(300001, 'x'));
+  put(proj / "img.png", std::string("\x89PNG\r\n\x1a\n\xff\xfe", 10));
   ASSERT_EQ(::mkfifo((proj / "pipe").c_str(), 0600), 0);  // listed in the tree; must not stall the preview
   for (const char* p : {"src/a.txt", "/src/a.txt", "//src/a.txt"}) EXPECT_EQ(ok("read_file_preview", {{"path", p}}), "hello");
   EXPECT_EQ(ok("read_file_preview", {{"path", "exact.txt"}}).get<std::string>().size(), 300000u);

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
-#include "core/app_state.h"
 #include "app/dispatcher.h"
+#include "core/app_state.h"
+#include "fixtures/files.h"
 #include "fixtures/temp_dir.h"
 #include "platform/headless_shell.h"
 #include "workspace/commands.h"
@@ -18,15 +18,8 @@ namespace tessa::workspace::testing {
 
 namespace fs = std::filesystem;
 
-inline void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tessa::testing::put;
+using tessa::testing::slurp;
 
 // Every entry below `dir`, as relative paths (to show that nothing else appeared on disk).
 inline std::vector<std::string> listing(const fs::path& dir) {

@@ -1,70 +1,29 @@
 // The GTK dialogs and clipboard against a real X server (Xvfb) and real clipboard client (xclip).
 #include "platform/gtk/dialogs_gtk.h"
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "fixtures/files.h"
+#include "fixtures/temp_dir.h"
 #include "platform/dialogs.h"
+#include "platform/headless_shell.h"
 #include "util/error.h"
-#include "workspace_fixture.h"
+#include "x_session.h"
 
-extern char** environ;
-
-namespace tessa::workspace {
+namespace tessa::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Xvfb on a display it chooses itself (-displayfd), stopped when the suite ends.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-nolisten", "tcp", "-terminate", "-screen", "0", "640x480x24"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 // A Shell whose main thread is a GTK main loop on a thread of its own (the window operations and
 // run_on_main are the headless shell's; run_on_main waits on work posted here).
-class GtkLoopShell : public platform::HeadlessShell {
+class GtkLoopShell : public HeadlessShell {
  public:
   bool start() {
     std::promise<bool> ready;
@@ -129,14 +88,17 @@ std::string rgb_of(const fs::path& path) {
 }
 
 struct GtkDialogsTest : ::testing::Test {
-  static inline std::unique_ptr<Xvfb> xvfb;
+  static inline std::unique_ptr<tessa::testing::Xvfb> xvfb;
   static inline std::unique_ptr<tessa::testing::TempDir> scratch;
   static inline std::vector<std::unique_ptr<tessa::testing::ScopedEnv>> env;
   static inline std::unique_ptr<GtkLoopShell> shell;
 
   static void SetUpTestSuite() {
-    xvfb = std::make_unique<Xvfb>();
-    if (xvfb->display().empty()) return;
+    try {
+      xvfb = std::make_unique<tessa::testing::Xvfb>("640x480x24");
+    } catch (const std::exception&) {
+      return;  // every test then reports "no X server or GTK"
+    }
     scratch = std::make_unique<tessa::testing::TempDir>();
     // No session bus: nothing may autolaunch one on our display (it would outlive the test, and
     // its end would take this process down with it). Settings stay in memory, files stay local.
@@ -149,10 +111,10 @@ struct GtkDialogsTest : ::testing::Test {
     for (const auto& [name, value] : vars) env.push_back(std::make_unique<tessa::testing::ScopedEnv>(name, value.c_str()));
     shell = std::make_unique<GtkLoopShell>();
     if (!shell->start()) shell.reset();
-    platform::install_gtk_dialogs(nullptr);
+    install_gtk_dialogs(nullptr);
   }
   static void TearDownTestSuite() {
-    platform::install_dialogs(nullptr);
+    install_dialogs(nullptr);
     shell.reset();
     env.clear();
     scratch.reset();
@@ -161,7 +123,7 @@ struct GtkDialogsTest : ::testing::Test {
   void SetUp() override { ASSERT_TRUE(shell) << "no X server or GTK"; }
 
   tessa::testing::TempDir tmp;
-  std::shared_ptr<platform::Dialogs> dialogs = platform::installed_dialogs();
+  std::shared_ptr<Dialogs> dialogs = installed_dialogs();
 
   // Runs `act` on the GTK thread against the file chooser that shows up, again while it stays open
   // (a chooser refuses an answer until it has loaded the folder of the file it was given).
@@ -205,12 +167,12 @@ TEST_F(GtkDialogsTest, CopiedImageIsReadBackAsPngByXclip) {
   const std::string command =
       "timeout 20 xclip -selection clipboard -t image/png -o > '" + out.string() + "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(testing::read_text(out).substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(testing::slurp(out).substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(rgb_of(out), rgb_of(image));
 }
 
 TEST_F(GtkDialogsTest, CopyOfSomethingThatIsNoImageFails) {
-  testing::write_text(tmp / "fake.png", "not an image at all");
+  testing::put(tmp / "fake.png", "not an image at all");
   try {
     dialogs->copy_image_to_clipboard(*shell, tmp / "fake.png");
     ADD_FAILURE() << "copied";
@@ -221,7 +183,7 @@ TEST_F(GtkDialogsTest, CopyOfSomethingThatIsNoImageFails) {
 }
 
 TEST_F(GtkDialogsTest, PickFilesAnswersTheChosenFilesOrNothing) {
-  testing::write_text(tmp / "a.txt", "a");
+  testing::put(tmp / "a.txt", "a");
   auto picked = std::async(std::launch::async, [&] { return dialogs->pick_files(*shell); });
   answer_chooser([&](GtkFileChooser*, GtkDialog* dialog) { gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL); });
   EXPECT_TRUE(picked.get().empty());
@@ -254,7 +216,7 @@ TEST_F(GtkDialogsTest, SaveImageWritesJpegOnlyForJpegNames) {
     });
     const auto chosen = saved.get();
     ASSERT_EQ(chosen, (tmp / c.name).string());
-    EXPECT_EQ(testing::read_text(*chosen).substr(0, c.magic.size()), c.magic) << c.name;
+    EXPECT_EQ(testing::slurp(*chosen).substr(0, c.magic.size()), c.magic) << c.name;
   }
   auto cancelled = std::async(std::launch::async, [&] { return dialogs->save_image_as(*shell, image, "x.png", tmp.path()); });
   answer_chooser([&](GtkFileChooser*, GtkDialog* dialog) { gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL); });
@@ -263,4 +225,4 @@ TEST_F(GtkDialogsTest, SaveImageWritesJpegOnlyForJpegNames) {
 }
 
 }  // namespace
-}  // namespace tessa::workspace
+}  // namespace tessa::platform
