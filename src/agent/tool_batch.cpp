@@ -12,8 +12,8 @@
 #include "tools/dispatcher.h"
 #include "tools/schemas.h"
 #include "util/atomic_file.h"
+#include "util/base64.h"
 #include "util/text.h"
-#include "workspace/base64.h"
 
 namespace tessa::agent {
 namespace {
@@ -254,7 +254,7 @@ std::optional<llm::ChatMessage> screenshot_image_message(const std::string& trim
     m.content = fmt::format(
         "The screenshot you just captured is attached as an image ({}). Look at the image itself to judge the result.",
         captured != result.end() && captured->is_string() ? captured->get<std::string>() : path);
-    m.images = std::vector<std::string>{"data:image/png;base64," + workspace::base64_encode(bytes)};
+    m.images = std::vector<std::string>{"data:image/png;base64," + util::base64_encode(bytes)};
     return m;
   } catch (const std::exception&) {
     return std::nullopt;

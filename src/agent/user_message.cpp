@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "util/atomic_file.h"
+#include "util/base64.h"
 #include "util/text.h"
 #include "workspace/attachments.h"
-#include "workspace/base64.h"
 
 namespace tessa::agent {
 namespace {
@@ -85,7 +85,7 @@ llm::ChatMessage build_user_message(const std::string& prompt, const std::vector
       continue;
     }
     try {
-      images.push_back(fmt::format("data:{};base64,{}", a.mime, workspace::base64_encode(util::read_file(a.path))));
+      images.push_back(fmt::format("data:{};base64,{}", a.mime, util::base64_encode(util::read_file(a.path))));
     } catch (const std::exception&) {
       // An unreadable image is left out; its line still stands.
     }

@@ -3,6 +3,7 @@
 #include "platform/credential_store.h"
 #include "platform/known_folders.h"
 #include "util/error.h"
+#include "util/text.h"
 
 namespace tessa::llm {
 namespace {
@@ -18,15 +19,6 @@ std::string entry_user(const std::string& provider) {
   return user;
 }
 
-std::size_t utf16_units(const std::string& text) {
-  std::size_t units = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) == 0x80) continue;  // continuation byte
-    units += (c >= 0xF0) ? 2 : 1;      // four-byte sequences need a surrogate pair
-  }
-  return units;
-}
-
 }  // namespace
 
 std::optional<std::string> read_api_key(const std::string& provider) {
@@ -40,7 +32,7 @@ std::optional<std::string> read_api_key(const std::string& provider) {
 
 void save_api_key(const std::string& provider, const std::string& key) {
   const auto user = entry_user(provider);
-  if (utf16_units(key) > kMaxKeyUtf16Units)
+  if (util::count_utf16_units(key) > kMaxKeyUtf16Units)
     fail("the key is too long: a stored key holds at most 1280 UTF-16 code units");
   platform::credential_write(platform::kIdentifier, user, key);
 }

@@ -25,11 +25,6 @@ int exit_code_of(int status) {
   return 1;
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 struct SpawnAttrs {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -87,29 +82,17 @@ pid_t spawn_child(const SpawnOptions& options, int out_write, int err_write) {
 
 ChildProcess ChildProcess::spawn(const SpawnOptions& options) {
   ChildProcess child;
-  int out[2] = {-1, -1}, err[2] = {-1, -1};
+  util::Fd out_write, err_write;
   if (options.pipe_output) {
+    int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) fail(last_system_error());
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-      auto msg = last_system_error();
-      close_fd(out[0]);
-      close_fd(out[1]);
-      fail(msg);
-    }
+    child.out_.reset(out[0]);
+    out_write.reset(out[1]);
+    if (::pipe2(err, O_CLOEXEC) != 0) fail(last_system_error());
+    child.err_.reset(err[0]);
+    err_write.reset(err[1]);
   }
-  try {
-    child.pid_ = spawn_child(options, out[1], err[1]);
-  } catch (...) {
-    close_fd(out[0]);
-    close_fd(out[1]);
-    close_fd(err[0]);
-    close_fd(err[1]);
-    throw;
-  }
-  close_fd(out[1]);
-  close_fd(err[1]);
-  child.out_ = out[0];
-  child.err_ = err[0];
+  child.pid_ = spawn_child(options, out_write.get(), err_write.get());
   return child;
 }
 
@@ -119,8 +102,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = std::exchange(other.pid_, -1);
-    out_ = std::exchange(other.out_, -1);
-    err_ = std::exchange(other.err_, -1);
+    out_ = std::move(other.out_);
+    err_ = std::move(other.err_);
     reaped_ = std::exchange(other.reaped_, false);
     exit_code_ = other.exit_code_;
   }
@@ -131,13 +114,13 @@ ChildProcess::~ChildProcess() { release(); }
 
 void ChildProcess::release() {
   if (pid_ > 0 && !reaped_) kill_group();
-  close_fd(out_);
-  close_fd(err_);
+  out_.reset();
+  err_.reset();
   pid_ = -1;
 }
 
-int ChildProcess::take_stdout() { return std::exchange(out_, -1); }
-int ChildProcess::take_stderr() { return std::exchange(err_, -1); }
+int ChildProcess::take_stdout() { return out_.release(); }
+int ChildProcess::take_stderr() { return err_.release(); }
 
 std::optional<int> ChildProcess::try_wait() {
   if (reaped_) return exit_code_;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "util/fd.h"
+
 namespace tessa::platform {
 
 struct SpawnOptions {
@@ -55,8 +57,8 @@ class ChildProcess {
   void release();
 
   pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
+  util::Fd out_;
+  util::Fd err_;
   bool reaped_ = false;
   int exit_code_ = 0;
 };

@@ -15,28 +15,16 @@
 
 #include "platform/known_folders.h"
 #include "util/error.h"
+#include "util/fd.h"
 #include "util/json.h"
 
 namespace tessa::platform {
 namespace {
 
+using util::Fd;
+
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr int kIoTimeoutMs = 2000;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 sockaddr_un address_of(const std::filesystem::path& path) {
   sockaddr_un addr{};
@@ -107,16 +95,16 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::pat
       ::listen(listener.get(), 8) != 0) {
     fail("could not listen on " + socket_path.string() + ": " + last_system_error());
   }
-  return std::unique_ptr<SingleInstance>(new SingleInstance(listener.release(), socket_path));
+  return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(listener), socket_path));
 }
 
 SingleInstance::~SingleInstance() {
-  ::close(fd_);
+  fd_.reset();
   ::unlink(socket_path_.c_str());
 }
 
 std::optional<HandOver> SingleInstance::accept_hand_over() {
-  Fd conn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+  Fd conn(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (conn.get() < 0) return std::nullopt;
   std::string message;
   char buffer[4096];

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "util/fd.h"
+
 namespace tessa::platform {
 
 // What a second launch hands over.
@@ -27,16 +29,17 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // The listening socket, to watch for readability.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   // Accepts one waiting second launch and reads what it handed over; none when nothing waits or the
   // message is malformed, too large or too slow.
   std::optional<HandOver> accept_hand_over();
 
  private:
-  SingleInstance(int fd, std::filesystem::path socket_path) : fd_(fd), socket_path_(std::move(socket_path)) {}
+  SingleInstance(util::Fd fd, std::filesystem::path socket_path)
+      : fd_(std::move(fd)), socket_path_(std::move(socket_path)) {}
 
-  int fd_;
+  util::Fd fd_;
   std::filesystem::path socket_path_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "platform/process.h"
 #include "util/error.h"
+#include "util/fd.h"
 #include "util/text.h"
 
 namespace tessa::tools {
@@ -36,10 +37,9 @@ struct Kept {
   std::chrono::steady_clock::time_point waiting_since{};
 };
 
-bool is_blank(std::string_view s) { return util::trim(s).empty(); }
-
 // Reads one stream to its end: keeps a bounded copy and sends every line to the sink.
 void read_stream(int fd, std::string stream, std::shared_ptr<Kept> kept, ConsoleSink sink) {
+  util::Fd owned(fd);
   std::string pending;
   std::array<char, kReadSize> buf;
   for (;;) {
@@ -69,8 +69,8 @@ void read_stream(int fd, std::string stream, std::shared_ptr<Kept> kept, Console
     pending.erase(0, start);
   }
   // An unfinished last line is sent without its trailing white space, unless it is blank.
-  if (sink && !is_blank(pending)) sink(stream, util::trim_end(pending));
-  ::close(fd);
+  if (sink && !util::is_blank(pending)) sink(stream, util::trim_end(pending));
+  owned.reset();
   {
     std::lock_guard lock(kept->mutex);
     kept->ended = true;
@@ -100,35 +100,12 @@ void wait_reader(Kept& kept, std::chrono::steady_clock::time_point exited, std::
   }
 }
 
-std::vector<std::string_view> kept_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!is_blank(line)) lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
-std::string join(const std::vector<std::string_view>& lines, std::size_t from = 0) {
-  std::string out;
-  for (std::size_t i = from; i < lines.size(); ++i) {
-    if (i > from) out += '\n';
-    out.append(lines[i]);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string failure_detail(std::string_view stdout_text, std::string_view stderr_text) {
   auto err = util::trim(stderr_text);
   if (!err.empty()) return std::string(util::cut_chars(err, kStderrCut));
-  auto lines = kept_lines(stdout_text);
+  auto lines = util::non_blank_lines(stdout_text);
   if (lines.empty()) return "";
   static const char* const words[] = {"fail",   "error",     "exception", "traceback",
                                       "assert", "unhandled", "not found", "cannot"};
@@ -138,12 +115,12 @@ std::string failure_detail(std::string_view stdout_text, std::string_view stderr
     const auto lower = util::ascii_lower(lines[i]);
     for (const char* w : words) {
       if (lower.find(w) == std::string::npos) continue;
-      detail = i == 0 ? join(lines) : std::string(lines[i]) + "\n" + join(lines);
+      detail = i == 0 ? util::join_lines(lines) : std::string(lines[i]) + "\n" + util::join_lines(lines);
       matched = true;
       break;
     }
   }
-  if (!matched) detail = join(lines, lines.size() > kTailLines ? lines.size() - kTailLines : 0);
+  if (!matched) detail = util::join_lines(lines, lines.size() > kTailLines ? lines.size() - kTailLines : 0);
   return std::string(util::cut_chars(detail, kStderrCut));
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "util/error.h"
+#include "util/fd.h"
 #include "util/text.h"
 #include "workspace/checkpoints.h"
 #include "workspace/paths.h"
@@ -73,20 +74,9 @@ void record_prior_state(const ToolContext& context, const fs::path& path) {
 
 void write_whole_file(const fs::path& path, std::string_view bytes) {
   const std::string message = fmt::format("write {}", shown(path));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fail_with_cause(message, errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      fail_with_cause(message, err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR) fail_with_cause(message, errno);
+  util::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd || !util::write_all(fd.get(), bytes)) fail_with_cause(message, errno);
+  if (const int err = fd.close()) fail_with_cause(message, err);
 }
 
 bool path_within(const fs::path& path, const fs::path& root) {

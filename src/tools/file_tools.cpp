@@ -14,6 +14,7 @@
 #include "tools/dispatcher.h"
 #include "tools/file_io.h"
 #include "util/error.h"
+#include "util/fd.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -27,28 +28,23 @@ constexpr std::size_t kChunk = 64 * 1024;
 // An open file that is not a folder; throws "open {}".
 class InputFile {
  public:
-  explicit InputFile(const fs::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) fail_with_cause(fmt::format("open {}", shown(path)), errno);
+  explicit InputFile(const fs::path& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    int err = fd_ ? 0 : errno;
     struct stat st;
-    if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
-      const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-      ::close(fd_);
-      fail_with_cause(fmt::format("open {}", shown(path)), err);
-    }
+    if (!err && ::fstat(fd_.get(), &st) != 0) err = errno;
+    if (!err && S_ISDIR(st.st_mode)) err = EISDIR;
+    if (err) fail_with_cause(fmt::format("open {}", shown(path)), err);
   }
-  ~InputFile() { ::close(fd_); }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
 
   // Reads up to `max` bytes (fewer at the end of the file); throws `read_error` text.
   std::size_t read(char* buffer, std::size_t max, const char* what) {
     std::size_t done = 0;
     while (done < max) {
-      const ssize_t n = ::read(fd_, buffer + done, max - done);
+      const ssize_t n = ::read(fd_.get(), buffer + done, max - done);
       if (n < 0) {
-        if (errno == EINTR) continue;
-        fail_with_cause(fmt::format("{} {}", what, shown(path_)), errno);
+        const int err = errno;
+        if (err == EINTR) continue;
+        fail_with_cause(fmt::format("{} {}", what, shown(path_)), err);
       }
       if (n == 0) break;
       done += static_cast<std::size_t>(n);
@@ -58,7 +54,7 @@ class InputFile {
 
  private:
   fs::path path_;
-  int fd_ = -1;
+  util::Fd fd_;
 };
 
 std::string read_whole(InputFile& file, const char* what) {

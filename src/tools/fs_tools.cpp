@@ -15,6 +15,7 @@
 #include "tools/dispatcher.h"
 #include "tools/file_io.h"
 #include "util/error.h"
+#include "util/fd.h"
 #include "util/text.h"
 #include "workspace/paths.h"
 
@@ -44,56 +45,16 @@ bool recordable_file(const fs::path& path, const struct stat& own) {
 }
 
 void copy_file_bytes(const fs::path& source, const fs::path& target, mode_t mode) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) fail_errno();
+  const util::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) fail_errno();
   struct stat st;
   // Never write through a link at the target: replace the link itself.
-  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(target.c_str()) != 0) {
-    const int err = errno;
-    ::close(in);
-    fail(system_error_text(err));
-  }
-  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode & 07777);
-  if (out < 0) {
-    const int err = errno;
-    ::close(in);
-    fail(system_error_text(err));
-  }
-  int err = 0;
-  for (;;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-      err = errno;
-      break;
-    }
-    // No in-kernel copy between these files: plain reads and writes from where it stopped.
-    char buffer[64 * 1024];
-    for (;;) {
-      const ssize_t r = ::read(in, buffer, sizeof buffer);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        if (r < 0) err = errno;
-        break;
-      }
-      for (ssize_t done = 0; done < r;) {
-        const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(r - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-          err = errno;
-          break;
-        }
-        done += w;
-      }
-      if (err) break;
-    }
-    break;
-  }
-  if (!err) ::fchmod(out, mode & 07777);
-  ::close(in);
-  if (::close(out) != 0 && !err && errno != EINTR) err = errno;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(target.c_str()) != 0) fail_errno();
+  util::Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode & 07777));
+  if (!out) fail_errno();
+  int err = util::copy_fd(in.get(), out.get()) ? 0 : errno;
+  if (!err) ::fchmod(out.get(), mode & 07777);
+  if (const int closed = out.close(); !err) err = closed;
   if (err) fail(system_error_text(err));
 }
 

@@ -3,32 +3,12 @@
 #include <fmt/format.h>
 
 #include "util/error.h"
+#include "util/text.h"
 
 namespace tessa::tools {
 namespace {
 
 constexpr char32_t kSeparator = U'/';
-
-// Decodes the code point at `i` (an invalid byte stands for itself) and advances `i`.
-char32_t next_char(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-  if (len <= 1 || i + len > s.size()) {
-    ++i;
-    return b0 < 0x80 ? b0 : 0xFFFD;
-  }
-  char32_t cp = b0 & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += len;
-  return cp;
-}
 
 [[noreturn]] void syntax_error(std::size_t pos, const char* message) {
   fail(fmt::format("Pattern syntax error near position {}: {}", pos, message));
@@ -38,7 +18,7 @@ char32_t next_char(std::string_view s, std::size_t& i) {
 
 GlobPattern::GlobPattern(std::string_view pattern) {
   std::vector<char32_t> chars;
-  for (std::size_t i = 0; i < pattern.size();) chars.push_back(next_char(pattern, i));
+  for (std::size_t i = 0; i < pattern.size();) chars.push_back(util::next_char(pattern, i));
   std::size_t i = 0;
   while (i < chars.size()) {
     const char32_t c = chars[i];
@@ -104,7 +84,7 @@ bool GlobPattern::match_from(std::size_t ti, std::string_view text, std::size_t 
     if (token.kind == Kind::AnySequence || token.kind == Kind::AnyRecursive) {
       if (match_from(ti + 1, text, pos)) return true;
       while (pos < text.size()) {
-        const char32_t c = next_char(text, pos);
+        const char32_t c = util::next_char(text, pos);
         const bool separator = c == kSeparator;
         if (token.kind == Kind::AnySequence && separator) return false;
         if (token.kind == Kind::AnyRecursive && !separator) continue;
@@ -113,7 +93,7 @@ bool GlobPattern::match_from(std::size_t ti, std::string_view text, std::size_t 
       return false;
     }
     if (pos >= text.size()) return false;
-    const char32_t c = next_char(text, pos);
+    const char32_t c = util::next_char(text, pos);
     const bool separator = c == kSeparator;
     switch (token.kind) {
       case Kind::Char:

@@ -11,31 +11,13 @@
 #include <fmt/format.h>
 
 #include "util/error.h"
+#include "util/fd.h"
 
 namespace tessa::util {
 namespace {
 
 std::mutex hook_mutex;
 std::function<void(const std::filesystem::path&)> write_hook;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::string random_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -55,21 +37,14 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (fd.get() < 0) fail(last_system_error());
   auto cleanup = [&] { ::unlink(temp.c_str()); };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto msg = last_system_error();
-      cleanup();
-      fail(msg);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
     auto msg = last_system_error();
     cleanup();
     fail(msg);
+  }
+  if (const int err = fd.close()) {
+    cleanup();
+    fail(system_error_text(err));
   }
   try {
     std::function<void(const std::filesystem::path&)> hook;

@@ -40,10 +40,6 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-}  // namespace
-
-namespace {
-
 std::size_t end_without_white_space(std::string_view text, std::size_t start) {
   std::size_t end = text.size();
   while (end > start) {
@@ -58,6 +54,17 @@ std::size_t end_without_white_space(std::string_view text, std::size_t start) {
 }
 
 }  // namespace
+
+char32_t next_char(std::string_view text, std::size_t& i) {
+  char32_t cp;
+  const std::size_t len = decode(text, i, cp);
+  if (len == 0) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += len;
+  return cp;
+}
 
 std::string trim_end(std::string_view text) { return std::string(text.substr(0, end_without_white_space(text, 0))); }
 
@@ -120,6 +127,12 @@ std::size_t count_chars(std::string_view text) {
   return n;
 }
 
+std::size_t count_utf16_units(std::string_view text) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < text.size();) units += next_char(text, i) > 0xFFFF ? 2 : 1;
+  return units;
+}
+
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp;
@@ -145,6 +158,31 @@ std::string valid_utf8(std::string_view text) {
     }
   }
   return out;
+}
+
+bool is_blank(std::string_view text) { return end_without_white_space(text, 0) == 0; }
+
+std::string join_lines(const std::vector<std::string_view>& lines, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (i > from) out += '\n';
+    out.append(lines[i]);
+  }
+  return out;
+}
+
+std::vector<std::string_view> non_blank_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!is_blank(line)) lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
 }
 
 }  // namespace tessa::util

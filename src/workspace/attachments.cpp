@@ -12,9 +12,10 @@
 #include <fmt/format.h>
 
 #include "util/atomic_file.h"
+#include "util/base64.h"
 #include "util/error.h"
+#include "util/fd.h"
 #include "util/text.h"
-#include "workspace/base64.h"
 #include "workspace/paths.h"
 
 namespace tessa::workspace {
@@ -103,38 +104,6 @@ void create_folder_for(const fs::path& dir) {
   if (ec || !fs::is_directory(dir, ec)) fail(fmt::format("create {}", dir.string()));
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-struct Fd {
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int fd;
-};
-
-bool copy_fd(int from, int to) {
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(from, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (!write_all(to, buffer, static_cast<std::size_t>(n))) return false;
-  }
-}
-
 }  // namespace
 
 std::pair<std::string, std::string> kind_and_mime(std::string_view extension) {
@@ -173,12 +142,11 @@ std::string sanitize_file_name(std::string_view name) {
 CreatedFile create_unique_attachment(const fs::path& dir, const std::string& name) {
   auto try_create = [&](const std::string& candidate) -> CreatedFile {
     const fs::path path = dir / candidate;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return {path, fd};
-    if (errno != EEXIST) fail(fmt::format("write {}", path.string()));
-    return {path, -1};
+    util::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd && errno != EEXIST) fail(fmt::format("write {}", path.string()));
+    return {path, std::move(fd)};
   };
-  if (auto f = try_create(name); f.fd >= 0) return f;
+  if (auto f = try_create(name); f.fd) return f;
   std::string stem = name;
   std::string ending;
   if (const auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
@@ -186,9 +154,9 @@ CreatedFile create_unique_attachment(const fs::path& dir, const std::string& nam
     ending = name.substr(dot);
   }
   for (int n = 2; n <= 9999; ++n)
-    if (auto f = try_create(fmt::format("{} {}{}", stem, n, ending)); f.fd >= 0) return f;
+    if (auto f = try_create(fmt::format("{} {}{}", stem, n, ending)); f.fd) return f;
   for (;;)
-    if (auto f = try_create(fmt::format("{}-{}{}", stem, now_ms(), ending)); f.fd >= 0) return f;
+    if (auto f = try_create(fmt::format("{}-{}{}", stem, now_ms(), ending)); f.fd) return f;
 }
 
 Attachment attachment_record(const fs::path& path) {
@@ -201,7 +169,7 @@ Attachment attachment_record(const fs::path& path) {
   std::tie(a.kind, a.mime) = kind_and_mime(file_extension_lower(path));
   if (a.kind == "image" && a.size <= kPreviewImageLimit) {
     try {
-      a.previewDataUrl = fmt::format("data:{};base64,{}", a.mime, base64_encode(util::read_file(path)));
+      a.previewDataUrl = fmt::format("data:{};base64,{}", a.mime, util::base64_encode(util::read_file(path)));
     } catch (const Error&) {
     }
   }
@@ -209,23 +177,23 @@ Attachment attachment_record(const fs::path& path) {
 }
 
 Attachment attach_file(const fs::path& dir, const fs::path& source) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const util::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
-  if (in.fd >= 0 ? ::fstat(in.fd, &st) != 0 : ::stat(source.c_str(), &st) != 0)
+  if (in ? ::fstat(in.get(), &st) != 0 : ::stat(source.c_str(), &st) != 0)
     fail(fmt::format("stat {}", source.string()));
   if (!S_ISREG(st.st_mode)) fail(fmt::format("{} is not a file", source.string()));
   if (static_cast<std::uint64_t>(st.st_size) > kAttachmentCopyLimit) return attachment_record(source);
   create_folder_for(dir);
   const std::string name = sanitize_file_name(name_of(source));
-  if (in.fd < 0) fail(fmt::format("copy {} -> {}", source.string(), (dir / name).string()));
+  if (!in) fail(fmt::format("copy {} -> {}", source.string(), (dir / name).string()));
   CreatedFile out;
   try {
     out = create_unique_attachment(dir, name);
   } catch (const Error&) {
     fail(fmt::format("copy {} -> {}", source.string(), (dir / name).string()));
   }
-  const bool ok = copy_fd(in.fd, out.fd);
-  if (::close(out.fd) != 0 || !ok) fail(fmt::format("copy {} -> {}", source.string(), out.path.string()));
+  const bool ok = util::copy_fd(in.get(), out.fd.get());
+  if (out.fd.close() != 0 || !ok) fail(fmt::format("copy {} -> {}", source.string(), out.path.string()));
   return attachment_record(out.path);
 }
 
@@ -249,12 +217,12 @@ std::vector<Attachment> attach_files(const core::AppState& state, const std::vec
 
 Attachment save_attachment(const core::AppState& state, const std::string& name, const std::string& data_base64) {
   const fs::path dir = attachments_dir(state);
-  const std::string bytes = base64_decode(data_base64);
+  const std::string bytes = util::base64_decode(data_base64);
   if (bytes.empty()) fail("the pasted data was empty");
   create_folder_for(dir);
-  const CreatedFile out = create_unique_attachment(dir, sanitize_file_name(name));
-  const bool ok = write_all(out.fd, bytes.data(), bytes.size());
-  if (::close(out.fd) != 0 || !ok) fail(fmt::format("write {}", out.path.string()));
+  CreatedFile out = create_unique_attachment(dir, sanitize_file_name(name));
+  const bool ok = util::write_all(out.fd.get(), bytes);
+  if (out.fd.close() != 0 || !ok) fail(fmt::format("write {}", out.path.string()));
   return attachment_record(out.path);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app_state.h"
+#include "util/fd.h"
 #include "workspace/attachment.h"
 
 namespace tessa::workspace {
@@ -32,7 +33,7 @@ std::string sanitize_file_name(std::string_view name);
 // and the open descriptor. Throws tessa::Error with the system text.
 struct CreatedFile {
   std::filesystem::path path;
-  int fd = -1;
+  util::Fd fd;
 };
 CreatedFile create_unique_attachment(const std::filesystem::path& dir, const std::string& name);
 

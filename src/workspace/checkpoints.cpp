@@ -17,9 +17,10 @@
 #include "core/json_fields.h"
 #include "platform/known_folders.h"
 #include "util/atomic_file.h"
+#include "util/base64.h"
 #include "util/error.h"
+#include "util/fd.h"
 #include "util/text.h"
-#include "workspace/base64.h"
 #include "workspace/thread_store.h"
 
 namespace tessa::workspace {
@@ -75,7 +76,7 @@ FileSnapshot take_snapshot(const fs::path& path, std::string path_text) {
       if (util::is_valid_utf8(bytes))
         s.content = std::move(bytes);
       else
-        s.content_base64 = base64_encode(bytes);
+        s.content_base64 = util::base64_encode(bytes);
       return s;
     } catch (const Error&) {
     }
@@ -214,20 +215,9 @@ void write_back(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) fail(system_error_text(ec.value()));
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fail(last_system_error());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const auto msg = last_system_error();
-      ::close(fd);
-      fail(msg);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) fail(last_system_error());
+  util::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd || !util::write_all(fd.get(), bytes)) fail(last_system_error());
+  if (const int err = fd.close()) fail(system_error_text(err));
 }
 
 }  // namespace
@@ -303,7 +293,7 @@ RestoreOutcome restore_run_checkpoint(const fs::path& dir, const std::string& se
       continue;
     }
     std::optional<std::string> bytes = it->content;
-    if (!bytes && it->content_base64) bytes = base64_decode(*it->content_base64);
+    if (!bytes && it->content_base64) bytes = util::base64_decode(*it->content_base64);
     if (!bytes) continue;
     try {
       write_back(path, *bytes);

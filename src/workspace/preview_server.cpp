@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "util/error.h"
+#include "util/fd.h"
 #include "util/text.h"
 #include "workspace/paths.h"
 #include "workspace/preview_http.h"
@@ -106,12 +107,9 @@ std::optional<std::string> read_head(int fd) {
 
 // Sends the reply for a file: whole, or the range asked for, streamed from the file in pieces.
 bool preview_send_file(int fd, const fs::path& path, bool head_only, const std::optional<std::string>& range_value) {
-  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{file};
+  const util::Fd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!owned) return false;
+  const int file = owned.get();
   struct stat st {};
   if (::fstat(file, &st) != 0) return false;
   const auto size = static_cast<std::uint64_t>(st.st_size);

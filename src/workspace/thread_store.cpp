@@ -104,11 +104,9 @@ std::string project_key(const std::optional<std::string>& project) {
   std::string_view text = *project;
   if (text.size() >= 4 && text.substr(0, 4) == "\\\\?\\") text.remove_prefix(4);
   std::string key;
-  for (std::size_t i = 0; i < text.size() && key.size() < kKeyLength; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    // A character outside ASCII becomes one "_": the continuation bytes of its sequence add nothing.
-    const bool continuation = (c & 0xC0) == 0x80 && i > 0 && (static_cast<unsigned char>(text[i - 1]) & 0x80);
-    if (continuation) continue;
+  for (std::size_t i = 0; i < text.size() && key.size() < kKeyLength;) {
+    // A character outside ASCII becomes one "_".
+    const char32_t c = util::next_char(text, i);
     if (c >= 'A' && c <= 'Z')
       key.push_back(static_cast<char>(c - 'A' + 'a'));
     else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))

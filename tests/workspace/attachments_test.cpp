@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "core/args.h"
-#include "workspace/base64.h"
+#include "util/base64.h"
 #include "workspace_fixture.h"
 
 namespace tessa::workspace {
@@ -14,24 +14,6 @@ namespace {
 using testing::WorkspaceTest;
 using testing::put;
 namespace fs = std::filesystem;
-
-TEST(Base64, EncodesAndDecodesLeniently) {
-  EXPECT_EQ(base64_encode("hi"), "aGk=");
-  EXPECT_EQ(base64_encode(""), "");
-  EXPECT_EQ(base64_encode("foob"), "Zm9vYg==");
-  EXPECT_EQ(base64_encode(std::string("\xfb\xff", 2)), "+/8=");
-  struct Case {
-    std::string text, bytes;
-  } cases[] = {
-      {"aGk=", "hi"}, {"aGk", "hi"},   {"aG k=", "hi"}, {"aGk=aGk=", "hi"}, {"", ""},
-      {"=", ""},      {"====", ""},    {"!!!!", ""},    {"Q", ""},          {"-_8=", ""}, {"+/8=", std::string("\xfb\xff", 2)},
-  };
-  for (const auto& c : cases) EXPECT_EQ(base64_decode(c.text), c.bytes) << c.text;
-  std::string all;
-  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
-  EXPECT_EQ(base64_decode(base64_encode(all)), all);
-  EXPECT_NE(base64_decode("data:image/png;base64," + base64_encode("hi")), "hi");
-}
 
 TEST(AttachmentRecord, JsonFormsAndReaderTexts) {
   Attachment a{"/p/a.png", "a.png", "image", "image/png", 3, std::nullopt};
@@ -196,7 +178,7 @@ TEST_F(AttachTest, ConcurrentSavesNeverShareAName) {
   std::vector<std::string> paths(16);
   for (int i = 0; i < 16; ++i)
     threads.emplace_back([&, i] {
-      paths[i] = save_attachment(*state, "same.txt", base64_encode(std::to_string(i))).path;
+      paths[i] = save_attachment(*state, "same.txt", util::base64_encode(std::to_string(i))).path;
     });
   for (auto& t : threads) t.join();
   std::set<std::string> unique(paths.begin(), paths.end());

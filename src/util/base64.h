@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessa::workspace {
+namespace tessa::util {
 
 // The RFC 4648 encoding of `bytes`, padded with "=", without line breaks.
 std::string base64_encode(std::string_view bytes);
@@ -13,4 +13,4 @@ std::string base64_encode(std::string_view bytes);
 // the first "=", leftover bits (fewer than eight) are dropped. Callers strip a data-URL prefix first.
 std::string base64_decode(std::string_view text);
 
-}  // namespace tessa::workspace
+}  // namespace tessa::util

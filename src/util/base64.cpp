@@ -1,9 +1,9 @@
-#include "workspace/base64.h"
+#include "util/base64.h"
 
 #include <array>
 #include <cstdint>
 
-namespace tessa::workspace {
+namespace tessa::util {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -60,4 +60,4 @@ std::string base64_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace tessa::workspace
+}  // namespace tessa::util
