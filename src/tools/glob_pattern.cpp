@@ -74,47 +74,129 @@ GlobPattern::GlobPattern(std::string_view pattern) {
       ++i;
     }
   }
-}
-
-bool GlobPattern::matches(std::string_view text) const { return match_from(0, text, 0); }
-
-bool GlobPattern::match_from(std::size_t ti, std::string_view text, std::size_t pos) const {
-  for (; ti < tokens_.size(); ++ti) {
-    const Token& token = tokens_[ti];
-    if (token.kind == Kind::AnySequence || token.kind == Kind::AnyRecursive) {
-      if (match_from(ti + 1, text, pos)) return true;
-      while (pos < text.size()) {
-        const char32_t c = util::next_char(text, pos);
-        const bool separator = c == kSeparator;
-        if (token.kind == Kind::AnySequence && separator) return false;
-        if (token.kind == Kind::AnyRecursive && !separator) continue;
-        if (match_from(ti + 1, text, pos)) return true;
-      }
-      return false;
-    }
-    if (pos >= text.size()) return false;
-    const char32_t c = util::next_char(text, pos);
-    const bool separator = c == kSeparator;
-    switch (token.kind) {
-      case Kind::Char:
-        if (c != token.ch) return false;
-        break;
-      case Kind::AnyChar:
-        if (separator) return false;
-        break;
-      case Kind::Set: {
-        if (separator) return false;
-        bool in = false;
-        for (const auto& [lo, hi] : token.ranges)
-          if (lo <= c && c <= hi) in = true;
-        if (in == token.negated) return false;
-        break;
-      }
-      default:
-        break;
+  Segment segment{0, 0, 0};
+  for (std::size_t k = 0; k < tokens_.size(); ++k) {
+    if (tokens_[k].kind == Kind::AnyRecursive) {
+      segment.end = k;
+      segments_.push_back(segment);
+      segment = Segment{k + 1, k + 1, 0};
+    } else if (tokens_[k].kind == Kind::Char && tokens_[k].ch == kSeparator) {
+      ++segment.separators;
     }
   }
-  return pos == text.size();
+  segment.end = tokens_.size();
+  segments_.push_back(segment);
+}
+
+namespace {
+
+// Where the text after the `count`-th "/" from `from` starts; npos when there are fewer.
+std::size_t after_separators(std::string_view text, std::size_t from, std::size_t count) {
+  for (; count > 0; --count) {
+    const std::size_t slash = text.find('/', from);
+    if (slash == std::string_view::npos) return std::string_view::npos;
+    from = slash + 1;
+  }
+  return from;
+}
+
+}  // namespace
+
+// Each "**" matches nothing or whole components ending in "/", and no other token matches a "/"
+// but a literal one. So a segment matches a stretch holding a fixed number of "/": between two
+// "**" the earliest place where a segment matches is the best one for the rest, and the last
+// segment's place is fixed by the end of the text. Each segment is tried once per component
+// start at most, and each try is linear in the stretch.
+bool GlobPattern::matches(std::string_view text) const {
+  if (segments_.size() == 1) return match_segment(segments_.front(), text);
+  const Segment& first = segments_.front();
+  std::size_t pos = after_separators(text, 0, first.separators);
+  if (pos == std::string_view::npos || !match_segment(first, text.substr(0, pos))) return false;
+  for (std::size_t s = 1; s + 1 < segments_.size(); ++s) {
+    const Segment& segment = segments_[s];
+    // The "**" before it lets the segment start at `pos` or after any later "/".
+    for (std::size_t start = pos;;) {
+      const std::size_t end = after_separators(text, start, segment.separators);
+      if (end == std::string_view::npos) return false;  // fewer "/" left than the rest needs
+      if (match_segment(segment, text.substr(start, end - start))) {
+        pos = end;
+        break;
+      }
+      const std::size_t slash = text.find('/', start);
+      if (slash == std::string_view::npos) return false;
+      start = slash + 1;
+    }
+  }
+  // The last segment ends the text: it starts after the (n+1)-th "/" from the end, n being its own.
+  const Segment& last = segments_.back();
+  std::size_t start = text.size();
+  for (std::size_t seen = 0;; --start) {
+    if (start == pos) break;
+    if (text[start - 1] == '/' && ++seen > last.separators) break;
+  }
+  std::size_t slashes = 0;
+  for (std::size_t i = start; i < text.size(); ++i) slashes += text[i] == '/';
+  return slashes == last.separators && match_segment(last, text.substr(start));
+}
+
+// The segment's components (split at its literal "/" tokens) against the text's (split at "/").
+bool GlobPattern::match_segment(const Segment& segment, std::string_view text) const {
+  std::size_t token = segment.begin;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t token_end = token;
+    while (token_end < segment.end && !(tokens_[token_end].kind == Kind::Char && tokens_[token_end].ch == kSeparator))
+      ++token_end;
+    const std::size_t slash = text.find('/', at);
+    const std::size_t text_end = slash == std::string_view::npos ? text.size() : slash;
+    if (!match_component(token, token_end, text.substr(at, text_end - at))) return false;
+    const bool tokens_done = token_end == segment.end;
+    const bool text_done = slash == std::string_view::npos;
+    if (tokens_done || text_done) return tokens_done && text_done;
+    token = token_end + 1;
+    at = slash + 1;
+  }
+}
+
+// Tokens without "/" or "**" against one component: the single-backtrack loop, where only the
+// latest "*" is ever resumed (an earlier one can only cover less than the latest can).
+bool GlobPattern::match_component(std::size_t begin, std::size_t end, std::string_view text) const {
+  std::size_t token = begin;
+  std::size_t pos = 0;
+  std::size_t star = end;  // the latest "*" seen: none yet
+  std::size_t star_pos = 0;
+  while (pos < text.size()) {
+    if (token < end && tokens_[token].kind == Kind::AnySequence) {
+      star = token++;
+      star_pos = pos;
+      continue;
+    }
+    if (token < end) {
+      std::size_t next = pos;
+      const char32_t c = util::next_char(text, next);
+      const Token& t = tokens_[token];
+      bool accepted = true;
+      if (t.kind == Kind::Char) {
+        accepted = c == t.ch;
+      } else if (t.kind == Kind::Set) {
+        bool in = false;
+        for (const auto& [lo, hi] : t.ranges) in = in || (lo <= c && c <= hi);
+        accepted = in != t.negated;
+      }
+      if (accepted) {
+        ++token;
+        pos = next;
+        continue;
+      }
+    }
+    if (star == end) return false;
+    // Let the latest "*" take one more character and try the rest again from there.
+    token = star + 1;
+    util::next_char(text, star_pos);
+    pos = star_pos;
+  }
+  while (token < end && tokens_[token].kind == Kind::AnySequence) ++token;
+  return token == end;
 }
 
 }  // namespace tessa::tools

@@ -528,6 +528,20 @@ TEST_F(AgentRun, StopEndsTheRunAndRestoresTheSessionFiles) {
   }
 }
 
+// A glob pattern that a backtracking matcher needed minutes for over these names: the call
+// answers and a Stop right after it ends the run at once.
+TEST_F(AgentRun, StopRightAfterAPathologicalGlobEndsTheRunAtOnce) {
+  for (int i = 0; i < 20; ++i) util::write_file_atomic(project_ / (std::string(60, 'a') + std::to_string(i)), "");
+  fake_.push(tool_reply({{"g", "glob", {{"pattern", "*a*a*a*a*a*a*a*a*b"}}}}));
+  fake_.push(stalled_reply("looking"));
+  start({{"sessionId", "glob"}, {"prompt", "find it"}});
+  ASSERT_FALSE(shell_.wait_for([](const json& e) { return e["id"] == "g"; }, 10s).is_null());
+  const auto stop = std::chrono::steady_clock::now();
+  state_->cancel_session("glob");
+  EXPECT_EQ(shell_.wait_for_end("glob", 5s)["kind"], "cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, 1s);
+}
+
 TEST_F(AgentRun, StopRightAfterTheAnswerIsNotLost) {
   fake_.push(stalled_reply("x"));
   start({{"sessionId", "early"}, {"prompt", "hi"}});

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "tool_test_support.h"
 #include "tools/search_tools.h"
@@ -36,6 +38,97 @@ TEST(GlobPattern, MatcherTable) {
       {"src/", "src", false},        {"x/*/z", "x/y/z", true},        {"x/*/z", "x/y/w/z", false},
   };
   for (const auto& c : cases) EXPECT_EQ(GlobPattern(c.pattern).matches(c.text), c.match) << c.pattern << " ~ " << c.text;
+}
+
+// A plain recursive reading of the pattern rules (ASCII only), slow but plainly right: the
+// matcher must agree with it on every small pattern and text.
+bool reference_match(std::string_view p, std::string_view t) {
+  if (p.empty()) return t.empty();
+  if (p.starts_with("**")) {
+    const std::string_view rest = p.size() > 2 ? p.substr(3) : std::string_view();  // "**/" or a final "**"
+    if (reference_match(rest, t)) return true;
+    for (std::size_t i = 0; i < t.size(); ++i)
+      if (t[i] == '/' && reference_match(rest, t.substr(i + 1))) return true;
+    return false;
+  }
+  if (p[0] == '*') {
+    for (std::size_t k = 0;; ++k) {
+      if (reference_match(p.substr(1), t.substr(k))) return true;
+      if (k == t.size() || t[k] == '/') return false;
+    }
+  }
+  if (t.empty()) return false;
+  if (p[0] == '?') return t[0] != '/' && reference_match(p.substr(1), t.substr(1));
+  if (p[0] == '[') {
+    const bool negated = p[1] == '!';
+    const std::size_t first = negated ? 2 : 1;
+    const std::size_t close = p.find(']', first + 1);
+    const bool in = p.substr(first, close - first).find(t[0]) != std::string_view::npos;
+    return t[0] != '/' && in != negated && reference_match(p.substr(close + 1), t.substr(1));
+  }
+  return p[0] == t[0] && reference_match(p.substr(1), t.substr(1));
+}
+
+TEST(GlobPattern, AgreesWithThePlainReadingOfTheRules) {
+  const std::vector<std::string> pieces = {"a", "b", "/", "*", "?", "[ab]", "[!a]", "**/", "**"};
+  std::vector<std::string> patterns = {""};  // every sequence of up to three pieces
+  for (std::size_t begin = 0, length = 0; length < 3; ++length) {
+    const std::size_t end = patterns.size();
+    for (std::size_t i = begin; i < end; ++i)
+      for (const auto& piece : pieces) patterns.push_back(patterns[i] + piece);
+    begin = end;
+  }
+  std::vector<std::string> texts = {""};  // every text of up to six of "a", "b", "/"
+  for (std::size_t i = 0; texts[i].size() < 6; ++i)
+    for (const char* c : {"a", "b", "/"}) texts.push_back(texts[i] + c);
+  std::size_t compared = 0;
+  for (const auto& pattern : patterns) {
+    std::optional<GlobPattern> compiled;
+    try {
+      compiled.emplace(pattern);
+    } catch (const std::exception&) {
+      continue;  // "a**", "***", ...: refused before any matching
+    }
+    for (const auto& text : texts) {
+      ASSERT_EQ(compiled->matches(text), reference_match(pattern, text)) << pattern << " ~ " << text;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 100000u);
+}
+
+// Patterns that made a backtracking matcher run for minutes answer at once.
+TEST(GlobPattern, PathologicalPatternsAnswerAtOnce) {
+  const std::string as(60, 'a');
+  std::string deep;
+  for (int i = 0; i < 100; ++i) deep += "a/";
+  struct Case {
+    std::string pattern;
+    std::string text;
+    bool match;
+  } cases[] = {
+      {"*a*a*a*a*a*b", as, false},
+      {"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", std::string(250, 'a'), false},
+      {"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a", std::string(250, 'a'), true},
+      {"?*?*?*?*?*?*?*?*?*?*?*?*x", std::string(250, 'a'), false},
+      {"[a-z]*[a-z]*[a-z]*[a-z]*[a-z]*[a-z]*[a-z]*!", std::string(250, 'q'), false},
+      {"**/*a*a*a*a*a*a*a*a*b", deep + as, false},
+      {"**/a/**/a/**/a/**/a/**/a/**/a/**/b", deep + "c", false},
+      {"**/a/**/a/**/a/**/a/**/a/**/a/**/c", deep + "c", true},
+      {"**/*a*a*a*/**/*a*a*a*/**/*b", deep + as, false},
+  };
+  const auto started = std::chrono::steady_clock::now();
+  for (const auto& c : cases) EXPECT_EQ(GlobPattern(c.pattern).matches(c.text), c.match) << c.pattern;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+}
+
+TEST(GlobTool, PathologicalPatternOverLongNamesAnswersAtOnce) {
+  Workspace ws;
+  for (int i = 0; i < 20; ++i) put(ws.root / (std::string(60, 'a') + std::to_string(i)), "");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ws.call("glob", {{"pattern", "*a*a*a*a*a*b"}})["matches"], json::array());
+  EXPECT_EQ(ws.call("glob", {{"pattern", "*a*a*a*a*a*1?"}})["matches"].size(), 10u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
 }
 
 TEST(GlobPattern, CompileErrors) {
