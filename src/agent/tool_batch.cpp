@@ -11,6 +11,7 @@
 #include "agent/text_trim.h"
 #include "tools/dispatcher.h"
 #include "tools/schemas.h"
+#include "tools/tool_table.h"
 #include "util/atomic_file.h"
 #include "util/base64.h"
 #include "util/text.h"
@@ -20,16 +21,6 @@ namespace {
 
 constexpr std::size_t kToolMessageLimit = 16000;
 constexpr std::uintmax_t kScreenshotMax = 3145728;
-
-enum class CallClass { read, task, single };
-
-CallClass call_class(const std::string& name) {
-  static const std::set<std::string, std::less<>> reads = {"glob",     "grep",      "pi_list",
-                                                           "list_dir", "read_file", "git_status"};
-  if (reads.count(name)) return CallClass::read;
-  if (name == "task") return CallClass::task;
-  return CallClass::single;
-}
 
 tools::ToolOutcome failed(std::string summary, std::string content) {
   return tools::ToolOutcome{std::move(summary), "ERROR: " + std::move(content), std::nullopt, false};
@@ -174,15 +165,15 @@ void run_grouped(const LoopContext& ctx, std::vector<llm::ToolCall>& calls,
   }
   // Groups: runs of consecutive read calls or of consecutive task calls; every other call alone.
   std::vector<std::vector<std::size_t>> groups;
-  std::optional<CallClass> open_class;
+  std::optional<tools::BatchClass> open_class;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    const CallClass c = call_class(names[i]);
-    if (c != CallClass::single && open_class == c) {
+    const tools::BatchClass c = tools::batch_class(names[i]);
+    if (c != tools::BatchClass::single && open_class == c) {
       groups.back().push_back(i);
       continue;
     }
     groups.push_back({i});
-    open_class = c == CallClass::single ? std::nullopt : std::optional<CallClass>(c);
+    open_class = c == tools::BatchClass::single ? std::nullopt : std::optional<tools::BatchClass>(c);
   }
   std::vector<Slot> slots(calls.size());
   for (const auto& group : groups) {
