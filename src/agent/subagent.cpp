@@ -7,6 +7,7 @@
 #include "agent/events.h"
 #include "agent/step_loop.h"
 #include "agent/system_prompt.h"
+#include "core/json_fields.h"
 #include "tools/schemas.h"
 #include "util/text.h"
 
@@ -16,11 +17,8 @@ namespace {
 constexpr std::uint32_t kSubagentStepCap = 30;
 
 std::string string_arg(const json& arguments, const char* key, const char* fallback) {
-  if (arguments.is_object()) {
-    auto it = arguments.find(key);
-    if (it != arguments.end() && it->is_string()) return it->get<std::string>();
-  }
-  return fallback;
+  const std::string* text = core::string_member(arguments, key);
+  return text ? *text : fallback;
 }
 
 tools::ToolOutcome task_failed(const std::string& why) {

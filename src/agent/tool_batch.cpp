@@ -9,6 +9,7 @@
 #include "agent/events.h"
 #include "agent/subagent.h"
 #include "agent/text_trim.h"
+#include "core/json_fields.h"
 #include "tools/dispatcher.h"
 #include "tools/schemas.h"
 #include "tools/tool_table.h"
@@ -201,11 +202,8 @@ bool withheld_in_mode(AgentMode mode, std::string_view trimmed_name) {
 }
 
 std::string done_summary(const llm::ToolCall& call) {
-  if (call.arguments.is_object()) {
-    auto it = call.arguments.find("summary");
-    if (it != call.arguments.end() && it->is_string()) return it->get<std::string>();
-  }
-  return "Finished.";
+  const std::string* summary = core::string_member(call.arguments, "summary");
+  return summary ? *summary : "Finished.";
 }
 
 std::optional<std::string> repeated_failure_check(FailureStreak& streak, const std::string& trimmed_name,

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "core/json_fields.h"
 #include "tools/tool_table.h"
 #include "util/error.h"
 #include "util/text.h"
@@ -15,7 +16,7 @@ constexpr std::size_t kDetailChars = 4000;
 
 json external_arm(const ToolContext& context, const std::string& name, const json& arguments) {
   if (context.external_arms) {
-    auto it = context.external_arms->find(name);
+    const auto it = context.external_arms->find(name);
     if (it != context.external_arms->end() && it->second) return it->second(context, arguments);
   }
   fail(fmt::format("{} is not available", name));
@@ -31,11 +32,13 @@ std::string cut_detail(const std::string& pretty) {
 }  // namespace
 
 std::string required_string_arg(const json& arguments, std::string_view key) {
-  if (arguments.is_object()) {
-    auto it = arguments.find(key);
-    if (it != arguments.end() && it->is_string()) return it->get<std::string>();
-  }
+  if (const std::string* text = core::string_member(arguments, key)) return *text;
   fail(fmt::format("missing string argument '{}'", key));
+}
+
+bool true_arg(const json& arguments, std::string_view key) {
+  const json* value = core::member(arguments, key);
+  return value && value->is_boolean() && value->get<bool>();
 }
 
 void emit_stdout_line(std::vector<std::string>& lines, const ConsoleLineSink& sink, std::string line) {

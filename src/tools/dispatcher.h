@@ -29,6 +29,9 @@ json dispatch_tool(const ToolContext& context, std::string_view name, const json
 // The text under `key`, as it is; otherwise throws "missing string argument '{key}'".
 std::string required_string_arg(const json& arguments, std::string_view key);
 
+// Whether the argument under `key` is the boolean true (absent or of another type: false).
+bool true_arg(const json& arguments, std::string_view key);
+
 // Sends `line` to the sink as "stdout" (when there is a sink), then keeps it in `lines`.
 void emit_stdout_line(std::vector<std::string>& lines, const ConsoleLineSink& sink, std::string line);
 

@@ -95,12 +95,6 @@ std::optional<std::uint64_t> count_arg(const json& arguments, const char* key) {
   return std::nullopt;
 }
 
-bool true_arg(const json& arguments, const char* key) {
-  if (!arguments.is_object()) return false;
-  auto it = arguments.find(key);
-  return it != arguments.end() && it->is_boolean() && it->get<bool>();
-}
-
 // The window of lines [offset, offset + limit) of the whole file, streamed, joined with LF and
 // capped at kReadKeep bytes. Returns the window, the file's line count and whether it was cut.
 struct Window {

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_fields.h"
 #include "tools/dispatcher.h"
 #include "tools/file_io.h"
 #include "util/error.h"
@@ -115,13 +116,9 @@ void remove_path(const fs::path& path) {
 
 json list_dir_arm(const ToolContext& context, const json& arguments) {
   fs::path folder;
-  const json* raw = nullptr;
-  if (arguments.is_object()) {
-    auto it = arguments.find("path");
-    if (it != arguments.end() && it->is_string() && !util::trim(it->get<std::string>()).empty()) raw = &*it;
-  }
-  if (raw) {
-    folder = resolve_tool_path(context, raw->get<std::string>());
+  const std::string* raw = core::string_member(arguments, "path");
+  if (raw && !util::trim(*raw).empty()) {
+    folder = resolve_tool_path(context, *raw);
   } else {
     std::error_code ec;
     folder = fs::canonical(context.workspace_root, ec);
@@ -162,8 +159,7 @@ json delete_path_arm(const ToolContext& context, const json& arguments) {
   if (::lstat(path.c_str(), &st) != 0) fail(fmt::format("path does not exist: {}", shown(path)));
   if (!path.has_relative_path()) fail("refusing to delete a filesystem root");
   if (recordable_file(path, st)) record_prior_state(context, path);
-  const bool recursive = arguments.is_object() && arguments.contains("recursive") &&
-                         arguments["recursive"].is_boolean() && arguments["recursive"].get<bool>();
+  const bool recursive = true_arg(arguments, "recursive");
   const std::string message = fmt::format("delete {}", shown(path));
   if (S_ISDIR(st.st_mode)) {
     if (recursive) {

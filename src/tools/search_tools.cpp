@@ -1,5 +1,6 @@
 #include "tools/search_tools.h"
 
+#include "core/json_fields.h"
 #include "tools/dispatcher.h"
 #include "tools/file_io.h"
 #include "util/text.h"
@@ -32,14 +33,10 @@ json glob_arm(const ToolContext& context, const json& arguments) {
 json grep_arm(const ToolContext& context, const json& arguments) {
   const std::string query = required_string_arg(arguments, "query");
   std::optional<std::string> filter;
+  if (const std::string* f = core::string_member(arguments, "globFilter")) filter = *f;
   fs::path folder = context.workspace_root;
-  if (arguments.is_object()) {
-    auto f = arguments.find("globFilter");
-    if (f != arguments.end() && f->is_string()) filter = f->get<std::string>();
-    auto p = arguments.find("path");
-    if (p != arguments.end() && p->is_string() && !util::trim(p->get<std::string>()).empty())
-      folder = resolve_tool_path(context, p->get<std::string>());
-  }
+  const std::string* path = core::string_member(arguments, "path");
+  if (path && !util::trim(*path).empty()) folder = resolve_tool_path(context, *path);
   return grep_tool(folder, query, filter);
 }
 
