@@ -1,5 +1,6 @@
 #include "util/fd.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,9 +18,12 @@ int Fd::close() {
   return rc != 0 && errno != EINTR ? errno : 0;
 }
 
-bool write_all(int fd, std::string_view bytes) {
+namespace {
+
+template <typename Put>
+bool put_all(std::string_view bytes, Put put) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = put(bytes);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -28,6 +32,16 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+}  // namespace
+
+bool write_all(int fd, std::string_view bytes) {
+  return put_all(bytes, [fd](std::string_view rest) { return ::write(fd, rest.data(), rest.size()); });
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  return put_all(bytes, [fd](std::string_view rest) { return ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL); });
 }
 
 bool copy_fd(int from, int to) {

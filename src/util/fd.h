@@ -1,5 +1,5 @@
-// File descriptors: one owner that closes them, the loop that writes a whole buffer and the
-// loop that copies what is left of one file into another.
+// File descriptors: one owner that closes them, the loops that write or send a whole buffer and
+// the loop that copies what is left of one file into another.
 #pragma once
 
 #include <string_view>
@@ -37,6 +37,10 @@ class Fd {
 // Writes all of `bytes` to `fd`, going on after partial and interrupted writes. False when a
 // write fails; errno then says why.
 bool write_all(int fd, std::string_view bytes);
+
+// The same for a socket: send() without SIGPIPE, so a peer that went away gives false (EPIPE)
+// instead of ending the program.
+bool send_all(int fd, std::string_view bytes);
 
 // Copies `from` from its offset to its end into `to` at its offset (in the kernel where the
 // two files allow it, else through a buffer). False when a read or write fails; errno then says why.

@@ -65,19 +65,8 @@ void discard_pending_sigpipe() {
   }
 }
 
-// Sends everything or fails; never raises SIGPIPE.
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 void preview_error_reply(int fd, int code, std::string_view message) {
-  send_all(fd, preview_error_text(code, message));
+  util::send_all(fd, preview_error_text(code, message));
 }
 
 // Reads the request head: until the blank line, the end of the client's sending, or more than
@@ -114,7 +103,7 @@ bool preview_send_file(int fd, const fs::path& path, bool head_only, const std::
   if (::fstat(file, &st) != 0) return false;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const auto type = preview_content_type(path);
-  if (size == 0) return send_all(fd, preview_empty_file_head(type));
+  if (size == 0) return util::send_all(fd, preview_empty_file_head(type));
   std::optional<ByteRange> range;
   if (range_value) {
     range = preview_parse_range(*range_value, size);
@@ -123,7 +112,7 @@ bool preview_send_file(int fd, const fs::path& path, bool head_only, const std::
       return true;
     }
   }
-  if (!send_all(fd, preview_file_head(type, size, range))) return false;
+  if (!util::send_all(fd, preview_file_head(type, size, range))) return false;
   if (head_only) return true;
   off_t offset = static_cast<off_t>(range ? range->first : 0);
   std::uint64_t left = range ? range->last - range->first + 1 : size;

@@ -39,12 +39,14 @@
 #include "config/app_config.h"
 #include "config/permissions.h"
 #include "platform/headless_shell.h"
+#include "util/fd.h"
 #include "util/json.h"
 
 namespace {
 
 using tessa::json;
 using tessa::ordered_json;
+using tessa::util::send_all;
 using tessa::app::Dispatcher;
 
 constexpr const char* kUsage =
@@ -169,17 +171,6 @@ int run_commands(const std::vector<std::pair<std::string, std::string>>& calls, 
 struct Request {
   std::string method, target, authorization, body;
 };
-
-// Sends all of `data`; false once the peer is gone.
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
