@@ -169,7 +169,7 @@ void preview_handle_connection(const core::AppState& state, int fd) {
 
 struct PreviewServer::Impl {
   std::shared_ptr<core::AppState> state;
-  int listen_fd = -1;
+  util::Fd listen_fd;
   std::uint16_t port = 0;
   std::mutex mutex;
   std::condition_variable changed;
@@ -186,8 +186,8 @@ struct PreviewServer::Impl {
         self->changed.wait(lock, [&] { return self->active < kPreviewMaxConnections || self->stopping; });
         if (self->stopping) return;
       }
-      const int fd = ::accept4(self->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
+      util::Fd conn(::accept4(self->listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!conn) {
         std::lock_guard lock(self->mutex);
         if (self->stopping) return;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
@@ -199,13 +199,13 @@ struct PreviewServer::Impl {
         ++self->active;
       }
       try {
-        std::thread([self, fd] {
-          preview_handle_connection(*self->state, fd);
-          ::close(fd);
+        // A thread that cannot start drops the connection with it.
+        std::thread([self, conn = std::move(conn)]() mutable {
+          preview_handle_connection(*self->state, conn.get());
+          conn.reset();
           self->connection_ended();
         }).detach();
       } catch (const std::system_error&) {
-        ::close(fd);
         self->connection_ended();
       }
     }
@@ -220,24 +220,21 @@ struct PreviewServer::Impl {
 
 PreviewServer::PreviewServer(std::shared_ptr<core::AppState> state) : impl_(std::make_shared<Impl>()) {
   impl_->state = std::move(state);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  util::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = listener.get();
   if (fd < 0) fail(fmt::format("preview server could not start: {}", last_system_error()));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
-    const auto msg = last_system_error();
-    ::close(fd);
-    fail(fmt::format("preview server could not start: {}", msg));
+    fail(fmt::format("preview server could not start: {}", last_system_error()));
   }
   socklen_t len = sizeof addr;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    const auto msg = last_system_error();
-    ::close(fd);
-    fail(fmt::format("preview server has no address: {}", msg));
+    fail(fmt::format("preview server has no address: {}", last_system_error()));
   }
-  impl_->listen_fd = fd;
+  impl_->listen_fd = std::move(listener);
   impl_->port = ntohs(addr.sin_port);
   impl_->accept_thread = std::thread([impl = impl_] { Impl::preview_accept_loop(impl); });
 }
@@ -248,13 +245,13 @@ PreviewServer::~PreviewServer() {
     impl_->stopping = true;
     impl_->changed.notify_all();
   }
-  ::shutdown(impl_->listen_fd, SHUT_RDWR);
+  ::shutdown(impl_->listen_fd.get(), SHUT_RDWR);
   if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
   {
     std::unique_lock lock(impl_->mutex);
     impl_->changed.wait(lock, [&] { return impl_->active == 0; });
   }
-  ::close(impl_->listen_fd);
+  impl_->listen_fd.reset();
 }
 
 std::uint16_t PreviewServer::port() const { return impl_->port; }
