@@ -80,6 +80,7 @@ std::string agent_loop(const RunEnvironment& env, const RunAgentArgs& args, Agen
     tc.cancel_flag = cancel_flag;
     tc.console_line_sink = console_line_sink(env.shell, args.sessionId);
     tc.full_access = full_access;
+    tc.external_arms = env.external_arms;
     ctx.tool_context = std::move(tc);
   }
 

@@ -10,6 +10,7 @@
 #include "core/app_state.h"
 #include "core/executor.h"
 #include "platform/shell.h"
+#include "tools/tool_context.h"
 
 namespace tessa::agent {
 
@@ -18,6 +19,8 @@ struct RunEnvironment {
   platform::Shell* shell = nullptr;
   std::shared_ptr<core::AppState> state;
   core::Executor* executor = nullptr;
+  // The tool arms that subsystems above this one serve (engine, browser).
+  std::shared_ptr<const tools::ExternalArms> external_arms;
 };
 
 // Runs the whole agent loop; gives the run's final text, or throws (the text "cancelled" when

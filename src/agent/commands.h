@@ -2,9 +2,12 @@
 #pragma once
 
 #include "core/commands.h"
+#include "tools/tool_context.h"
 
 namespace tessa::agent {
 
-void register_agent_commands(core::CommandRegistry& registry);
+// `external_arms`: the tools served above this subsystem (none: they answer "{} is not available").
+void register_agent_commands(core::CommandRegistry& registry,
+                             std::shared_ptr<const tools::ExternalArms> external_arms = nullptr);
 
 }  // namespace tessa::agent

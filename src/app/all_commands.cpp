@@ -2,6 +2,8 @@
 #include "agent/commands.h"
 #include "app/commands.h"
 #include "app/dispatcher.h"
+#include "browser/computer_use.h"
+#include "browser/page_bridge.h"
 #include "llm/commands.h"
 #include "workspace/commands.h"
 #include "workspace/store_commands.h"
@@ -13,7 +15,10 @@ void register_all_commands(Dispatcher& dispatcher) {
   workspace::register_workspace_commands(dispatcher);
   workspace::register_store_commands(dispatcher);
   llm::register_llm_commands(dispatcher);
-  agent::register_agent_commands(dispatcher);
+  auto arms = std::make_shared<tools::ExternalArms>();
+  browser::add_browser_tool_arms(*arms);
+  agent::register_agent_commands(dispatcher, std::move(arms));
+  browser::register_browser_result_command(dispatcher);
 }
 
 }  // namespace tessa::app

@@ -213,8 +213,7 @@ TEST(CommandTable, EveryRegisteredCommandRunsAsTheTableSays) {
   ASSERT_EQ(async.size(), 22u);
   // The browser pane's and the engine's commands are not part of this build.
   auto built_here = [](const std::string& name) {
-    return !name.starts_with("pane_") && !name.starts_with("pi_") && name != "capture_pane_png" &&
-           name != "browser_result";
+    return !name.starts_with("pane_") && !name.starts_with("pi_") && name != "capture_pane_png";
   };
 
   platform::HeadlessShell shell;

@@ -1,0 +1,281 @@
+#include "browser/headless_screenshot.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "browser/page_bridge.h"
+#include "browser/screenshots.h"
+#include "core/json_fields.h"
+#include "platform/process.h"
+#include "tools/search_tools.h"
+#include "tools/tree_walk.h"
+#include "util/atomic_file.h"
+#include "util/error.h"
+#include "util/text.h"
+#include "util/base64.h"
+#include "workspace/paths.h"
+
+namespace tessa::browser {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kWaitStep = std::chrono::milliseconds(120);
+constexpr std::uint64_t kInspectLimitSeconds = 8;
+constexpr int kWaitMarginMs = 25000;
+constexpr const char* kRenderNote = "The image is the page alone, rendered headlessly: no desktop and no other windows.";
+constexpr const char* kFailedNote =
+    "The headless render failed, so this is the live page from the software's browser pane.";
+constexpr const char* kBlankNote =
+    "The headless render came back blank, so this is the live page from the software's browser pane.";
+
+// A whole number argument: a JSON integer that is not negative, clamped; anything else the default.
+int bounded_int(const json& arguments, const char* key, int fallback, int low, int high) {
+  const json* it = core::member(arguments, key);
+  if (it == nullptr) return fallback;
+  std::uint64_t v = 0;
+  if (it->is_number_unsigned()) {
+    v = it->get<std::uint64_t>();
+  } else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+    v = static_cast<std::uint64_t>(it->get<std::int64_t>());
+  } else {
+    return fallback;
+  }
+  if (v < static_cast<std::uint64_t>(low)) return low;
+  if (v > static_cast<std::uint64_t>(high)) return high;
+  return static_cast<int>(v);
+}
+
+std::string trimmed_text(const json& arguments, const char* key) {
+  const std::string* text = core::string_member(arguments, key);
+  return text ? util::trim(*text) : std::string();
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+bool is_page_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// The page to render: the address for the browser and the `captured` text of the result.
+struct ChosenPage {
+  std::string address;
+  std::string captured;
+};
+
+// The project's start page: index.html in the root, else the first .html/.htm file of a walk three
+// levels deep that leaves out build, tool and cache folders below the root.
+std::optional<fs::path> default_page(const fs::path& root) {
+  if (is_page_file(root / "index.html")) return root / "index.html";
+  std::optional<fs::path> found;
+  tools::walk_tree(root.string(), 3, [&](const tools::WalkEntry& e) {
+    if (e.is_dir) return tools::skipped_dir_name(e.name) ? tools::WalkStep::SkipDir : tools::WalkStep::Continue;
+    if (!e.is_file) return tools::WalkStep::Continue;
+    const std::string name = util::ascii_lower(std::string(e.name));
+    if (ends_with(name, ".html") || ends_with(name, ".htm")) {
+      found = fs::path(e.path);
+      return tools::WalkStep::Stop;
+    }
+    return tools::WalkStep::Continue;
+  });
+  return found;
+}
+
+ChosenPage choose_page(const tools::ToolContext& context, const json& arguments) {
+  const std::string url = trimmed_text(arguments, "url");
+  if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) return {url, url};
+  if (!url.empty()) {
+    const auto q = url.find('?');
+    const std::string query = q == std::string::npos ? "" : url.substr(q);
+    const fs::path path =
+        workspace::check_workspace_path(context.workspace_root, url.substr(0, q), context.full_access);
+    if (!is_page_file(path)) fail(fmt::format("there is no page to screenshot at {}", workspace::display_path(path)));
+    return {file_url_for_path(path) + query, workspace::display_path(path) + query};
+  }
+  const auto page = default_page(context.workspace_root);
+  if (!page) fail("no page to screenshot: none was given and this project has no index.html or HTML file");
+  return {file_url_for_path(*page), workspace::display_path(*page)};
+}
+
+// Runs the browser until it ends, the limit passes (killed, then the steps go on) or the run is
+// stopped (killed, then "cancelled"). The whole process group goes with it on every way out.
+void run_browser(const fs::path& program, const std::vector<std::string>& args, const tools::ToolContext& context,
+                 int delay_ms) {
+  platform::SpawnOptions options;
+  options.program = program.string();
+  options.args = args;
+  options.pipe_output = false;
+  std::optional<platform::ChildProcess> child;
+  try {
+    child.emplace(platform::ChildProcess::spawn(options));
+  } catch (const std::exception&) {
+    std::throw_with_nested(Error("start the headless browser"));
+  }
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms + kWaitMarginMs);
+  while (true) {
+    if (context.cancelled()) {
+      child->kill_group();
+      fail("cancelled");
+    }
+    std::optional<int> code;
+    try {
+      code = child->try_wait();
+    } catch (const std::exception&) {
+      child->kill_group();
+      throw;
+    }
+    if (code) {
+      child->kill_group();  // helpers the browser left behind in its group
+      return;
+    }
+    if (std::chrono::steady_clock::now() > limit) {
+      child->kill_group();
+      return;
+    }
+    std::this_thread::sleep_for(kWaitStep);
+  }
+}
+
+// Asks the page whether the picture is one flat colour; every failure counts as not blank.
+bool render_is_blank(const tools::ToolContext& context, const fs::path& output) {
+  if (context.shell == nullptr) return false;
+  std::string bytes;
+  try {
+    bytes = util::read_file(output);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (bytes.empty()) return true;
+  try {
+    const json answer = browser_request(*context.shell, "inspect", json{{"png", util::base64_encode(bytes)}},
+                                        context.cancel_flag, kInspectLimitSeconds);
+    const json result = parse_browser_answer(answer);
+    const json* uniform = core::member(result, "uniform");
+    return uniform != nullptr && uniform->is_boolean() && uniform->get<bool>();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::vector<fs::path> headless_browser_candidates() {
+  static constexpr const char* kNames[] = {"microsoft-edge",        "microsoft-edge-stable", "google-chrome",
+                                           "google-chrome-stable",  "brave-browser",         "chromium",
+                                           "chromium-browser"};
+  static constexpr const char* kInstalled[] = {"/opt/microsoft/msedge/msedge", "/opt/google/chrome/chrome",
+                                               "/opt/brave.com/brave/brave", "/usr/bin/chromium"};
+  std::vector<fs::path> out;
+  for (const char* name : kNames)
+    if (auto found = platform::find_on_path(name)) out.push_back(*found);
+  for (const char* path : kInstalled) out.emplace_back(path);
+  return out;
+}
+
+std::optional<fs::path> find_headless_browser(const std::vector<fs::path>& candidates) {
+  for (const auto& c : candidates) {
+    struct stat st {};
+    if (::stat(c.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(c.c_str(), X_OK) == 0) return c;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> headless_arguments(const HeadlessShot& shot, bool as_root) {
+  std::vector<std::string> args = {
+      "--headless=new",
+      "--disable-gpu",
+      "--hide-scrollbars",
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-extensions",
+      "--mute-audio",
+      "--user-data-dir=" + workspace::display_path(shot.profile),
+      "--force-device-scale-factor=1",
+      "--run-all-compositor-stages-before-draw",
+      "--disable-new-content-rendering-timeout",
+      fmt::format("--window-size={},{}", shot.width, shot.height),
+      fmt::format("--virtual-time-budget={}", shot.delay_ms),
+      "--screenshot=" + workspace::display_path(shot.output),
+  };
+  // Chromium-family browsers refuse to run as root inside their sandbox.
+  if (as_root) args.push_back("--no-sandbox");
+  args.push_back(shot.address);
+  return args;
+}
+
+std::string file_url_for_path(const fs::path& path) {
+  std::string text = workspace::display_path(path);
+  if (text.empty() || text.front() != '/') text.insert(text.begin(), '/');
+  std::string out = "file://";
+  for (char c : text) {
+    switch (c) {
+      case ' ': out += "%20"; break;
+      case '#': out += "%23"; break;
+      case '%': out += "%25"; break;
+      case '?': out += "%3F"; break;
+      case '\\': out += "%5C"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+json render_page_screenshot(const tools::ToolContext& context, const json& arguments) {
+  return render_page_screenshot(context, arguments, headless_browser_candidates());
+}
+
+json render_page_screenshot(const tools::ToolContext& context, const json& arguments,
+                            const std::vector<fs::path>& candidates) {
+  if (context.cancelled()) fail("cancelled");
+  const std::string target = util::ascii_lower(trimmed_text(arguments, "target"));
+  if (target == "desktop" || target == "screen")
+    fail("screenshots of the desktop are not available: captures are pages only. For a page that is open in the "
+         "browser pane, use browser_screenshot; otherwise call this tool without a target to render the page "
+         "headlessly.");
+  HeadlessShot shot;
+  shot.output = screenshot_file_path(context.workspace_root, arguments, "shot");
+  const ChosenPage page = choose_page(context, arguments);
+  shot.address = page.address;
+  const auto program = find_headless_browser(candidates);
+  if (!program) fail("no Edge, Chrome, Brave or Chromium install found for a page screenshot");
+  shot.width = bounded_int(arguments, "width", 1280, 320, 3840);
+  shot.height = bounded_int(arguments, "height", 800, 240, 4000);
+  shot.delay_ms = bounded_int(arguments, "delayMs", 2500, 1200, 30000);
+  shot.profile = fs::path(shot.output).replace_extension("profile");
+  std::error_code ec;
+  fs::remove(shot.output, ec);
+  fs::create_directories(shot.profile, ec);
+  try {
+    run_browser(*program, headless_arguments(shot, ::geteuid() == 0), context, shot.delay_ms);
+  } catch (...) {
+    fs::remove_all(shot.profile, ec);
+    throw;
+  }
+  fs::remove_all(shot.profile, ec);
+
+  if (!is_page_file(shot.output)) {
+    if (auto fallback = pane_screenshot_tool(context, arguments, kFailedNote)) return *fallback;
+    fail(fmt::format("the headless browser produced no image at {}", workspace::display_path(shot.output)));
+  }
+  const PngSize size = png_file_size(shot.output);
+  const auto file_bytes = fs::file_size(shot.output, ec);
+  const std::uint64_t bytes = ec ? 0 : file_bytes;
+  if (render_is_blank(context, shot.output)) {
+    if (auto fallback = pane_screenshot_tool(context, arguments, kBlankNote)) return *fallback;
+    fs::remove(shot.output, ec);
+    fail("this page rendered as a single flat colour, so there is nothing to show for it. It is probably animated "
+         "and had not painted yet: open it with browser_open and take the screenshot from the browser pane "
+         "instead.");
+  }
+  return screenshot_result(shot.output, size, bytes, page.captured, "page", kRenderNote);
+}
+
+}  // namespace tessa::browser

@@ -1,0 +1,10 @@
+#include "browser/pane_state.h"
+
+namespace tessa::browser {
+
+PaneState& pane_state() {
+  static PaneState* state = new PaneState();  // never freed: threads may read it until the process ends
+  return *state;
+}
+
+}  // namespace tessa::browser
