@@ -5,7 +5,7 @@ bench_install() {
   local need=() p sudo_cmd=""
   for p in "$@"; do dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p"); done
   [ ${#need[@]} -eq 0 ] && return 0
-  echo "installing ${need[*]}"
+  echo "installing ${need[*]}" >&2
   [ "$(id -u)" = 0 ] || sudo_cmd="sudo"
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y "${need[@]}" >/dev/null
 }

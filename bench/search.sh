@@ -56,6 +56,13 @@ rgn=$(median_ms "cd $(q "$tree") && rg -F -i --no-ignore --hidden $(printf '%q '
 printf '%-44s %10s %s\n' "grep 'include', stops at 200 (ours)" "$ours" "$n matches, $t"
 printf '%-44s %10s %s\n' "  GNU grep -rFi | head -200" "$gnu" "$(ratio "$ours" "$gnu")"
 printf '%-44s %10s %s\n' "  rg -F -i | head -200" "$rgn" "$(ratio "$ours" "$rgn")"
+# The same hits in the same order as GNU grep (file and line of the first 200).
+if diff <("$bench" "$tree" grep-hits include) \
+    <(LC_ALL=C grep -rnFia -Z "${grep_excl[@]}" include . | head -200 | tr '\0' ':' | cut -d: -f1,2 | sed 's|^\./||') >/dev/null; then
+  echo "  hits of 'include': the same 200 (file, line) pairs in the same order as GNU grep"
+else
+  echo "  hits of 'include': DIFFER from GNU grep"; exit 1
+fi
 
 find_c="cd $(q "$tree") && find . \\( $(printf '%q ' "${find_prune[@]}") \\) -prune -o -name '*.c' -print"
 read -r ours n t <<<"$("$bench" "$tree" glob '**/*.c')"

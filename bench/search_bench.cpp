@@ -1,6 +1,7 @@
 // Times the agent's grep and glob on a real tree, in process, as the median of several runs.
 // Usage: search_bench <folder> grep <query> | glob <pattern>   [runs]
 // Prints: "<median ms> <matches> <truncated>".
+// search_bench <folder> grep-hits <query> prints the grep answer's "<file>:<line>" pairs instead.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,11 @@ int main(int argc, char** argv) {
   const std::filesystem::path root = argv[1];
   const std::string mode = argv[2], text = argv[3];
   const int runs = argc > 4 ? std::atoi(argv[4]) : 5;
+  if (mode == "grep-hits") {
+    for (const auto& m : tessa::tools::grep_tool(root, text, std::nullopt)["matches"])
+      std::printf("%s:%llu\n", m["file"].get<std::string>().c_str(), m["line"].get<unsigned long long>());
+    return 0;
+  }
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   std::vector<double> times;
   std::size_t matches = 0;

@@ -3,7 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "tools/search_tools.h"
 #include "tools/tree_walk.h"
@@ -102,19 +108,16 @@ class FileFilter {
   std::string text_;
 };
 
-struct GrepState {
-  std::string query;  // ASCII lower-cased
-  std::optional<Finder> finder;
-  FileFilter filter;
-  json matches = json::array();
-  std::string buffer;
-  bool full = false;
+// One matching line: its number and its trimmed, cut text.
+struct Hit {
+  std::uint64_t line;
+  std::string text;
 };
 
-// Reads a regular file of at most kGrepMaxBytes into `buffer`; false to skip the file.
-bool read_small_file(const WalkEntry& e, std::string& buffer) {
-  const int fd = e.dir_fd == AT_FDCWD ? ::open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)
-                                      : ::openat(e.dir_fd, e.name.data(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+// Reads a regular file of at most kGrepMaxBytes into `buffer`; false to skip the file. `dir_fd`
+// is the folder holding `name`, or AT_FDCWD with `name` a full path.
+bool read_small_file(int dir_fd, const char* name, std::string& buffer) {
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kGrepMaxBytes) {
@@ -127,11 +130,9 @@ bool read_small_file(const WalkEntry& e, std::string& buffer) {
   return ok && buffer.size() <= static_cast<std::size_t>(kGrepMaxBytes);
 }
 
-void add_match(GrepState& state, const std::string& relative, std::uint64_t line_number, std::string_view line) {
+void add_hit(std::vector<Hit>& hits, std::uint64_t line_number, std::string_view line) {
   const std::string trimmed = util::trim(line);
-  state.matches.push_back(
-      {{"file", relative}, {"line", line_number}, {"text", std::string(util::cut_chars(trimmed, kTextChars))}});
-  if (state.matches.size() >= kGrepMatches) state.full = true;
+  hits.push_back({line_number, std::string(util::cut_chars(trimmed, kTextChars))});
 }
 
 // The end of the line holding `at`'s content: before "\r\n", or at "\n", or at the end.
@@ -140,7 +141,9 @@ std::size_t content_end(std::string_view text, std::size_t line_feed) {
   return (line_feed > 0 && text[line_feed - 1] == '\r') ? line_feed - 1 : line_feed;
 }
 
-void search_text(GrepState& state, std::string_view text, const std::string& relative) {
+// The matching lines of one file's text, at most kGrepMatches (no more can be answered).
+// `finder` is null for the empty query, which every line matches.
+void search_text(const Finder* finder, std::size_t query_size, std::string_view text, std::vector<Hit>& hits) {
   bool checked = false;
   auto valid = [&] {
     if (!checked) {
@@ -149,13 +152,13 @@ void search_text(GrepState& state, std::string_view text, const std::string& rel
     }
     return true;
   };
-  if (state.query.empty()) {
+  if (!finder) {
     if (text.empty() || !valid()) return;
     std::uint64_t number = 0;
     std::size_t start = 0;
-    while (start < text.size() && !state.full) {
+    while (start < text.size() && hits.size() < kGrepMatches) {
       const std::size_t nl = text.find('\n', start);
-      add_match(state, relative, ++number, text.substr(start, content_end(text, nl) - start));
+      add_hit(hits, ++number, text.substr(start, content_end(text, nl) - start));
       if (nl == std::string_view::npos) break;
       start = nl + 1;
     }
@@ -165,13 +168,12 @@ void search_text(GrepState& state, std::string_view text, const std::string& rel
   std::size_t counted = 0;      // line numbers are known up to here
   std::size_t line_start = 0;   // the start of the line holding `counted`
   std::size_t from = 0;
-  const std::size_t m = state.query.size();
-  while (!state.full) {
-    const std::size_t at = state.finder->find(text, from);
+  while (hits.size() < kGrepMatches) {
+    const std::size_t at = finder->find(text, from);
     if (at == std::string_view::npos) return;
     const std::size_t nl = text.find('\n', at);
     const std::size_t end = content_end(text, nl);
-    if (at + m > end) {  // runs past the line's content: not a match of this line
+    if (at + query_size > end) {  // runs past the line's content: not a match of this line
       from = at + 1;
       continue;
     }
@@ -186,45 +188,194 @@ void search_text(GrepState& state, std::string_view text, const std::string& rel
       line_start = counted;
       ++number;
     }
-    add_match(state, relative, number, text.substr(line_start, end - line_start));
+    add_hit(hits, number, text.substr(line_start, end - line_start));
     if (nl == std::string_view::npos) return;
     from = nl + 1;
   }
 }
 
-// Searches one regular file of the walk under its relative path, when the filter admits it.
-void search_file(GrepState& state, const WalkEntry& e, std::string& relative) {
-  if (!util::is_valid_utf8(relative)) relative = util::valid_utf8(relative);
-  if (!state.filter.admits(relative)) return;
-  if (!read_small_file(e, state.buffer)) return;
-  search_text(state, state.buffer, relative);
+// An open folder shared by the queued files it holds; closed when the last of them is done.
+class FolderRef {
+ public:
+  explicit FolderRef(int fd) : fd_(fd) {}
+  FolderRef(const FolderRef&) = delete;
+  FolderRef& operator=(const FolderRef&) = delete;
+  ~FolderRef() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// One file of the walk: where to open it, its path for the answer, and once searched its hits.
+struct FileJob {
+  std::shared_ptr<FolderRef> folder;  // null: `name` is a full path
+  std::string name;
+  std::string relative;
+  std::vector<Hit> hits;
+  bool done = false;
+};
+
+// Searches the walk's files on a pool of threads. The walking thread queues each admitted file
+// under its walk position; workers read and search queued files in any order; the walking
+// thread takes the finished ones strictly in walk position, so the answer (hits, their order,
+// the stop at kGrepMatches) is that of searching the files one after another. At most kWindow
+// files are queued or finished but not yet taken, which bounds memory and open folders.
+class GrepPool {
+ public:
+  GrepPool(const Finder* finder, std::size_t query_size, unsigned workers)
+      : finder_(finder), query_size_(query_size), slots_(kWindow) {
+    threads_.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  }
+  GrepPool(const GrepPool&) = delete;
+  GrepPool& operator=(const GrepPool&) = delete;
+  ~GrepPool() { stop_workers(); }
+
+  // Queues a file; false once the answer is full (the walk stops).
+  bool add(std::shared_ptr<FolderRef> folder, std::string_view name, const std::string& relative) {
+    std::unique_lock lock(mutex_);
+    while (!full_ && queued_ - taken_ >= kWindow) {
+      take_finished(lock);
+      if (!full_ && queued_ - taken_ >= kWindow) finished_cv_.wait(lock);
+    }
+    if (full_) return false;
+    FileJob& job = slots_[queued_ % kWindow];
+    job.folder = std::move(folder);
+    job.name.assign(name);
+    job.relative = relative;
+    job.hits.clear();
+    job.done = false;
+    ++queued_;
+    lock.unlock();
+    queued_cv_.notify_one();
+    return true;
+  }
+
+  // Waits for the queued files and gives the answer.
+  json finish() {
+    {
+      std::unique_lock lock(mutex_);
+      while (!full_ && taken_ < queued_) {
+        take_finished(lock);
+        if (!full_ && taken_ < queued_) finished_cv_.wait(lock);
+      }
+    }
+    stop_workers();
+    json result = {{"matches", std::move(matches_)}, {"ok", true}};
+    if (full_) result["truncated"] = true;
+    return result;
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 256;
+
+  // Moves the finished files at the front of the queue into the answer, in walk order.
+  void take_finished(std::unique_lock<std::mutex>&) {
+    while (!full_ && taken_ < queued_) {
+      FileJob& job = slots_[taken_ % kWindow];
+      if (!job.done) return;
+      for (Hit& hit : job.hits) {
+        matches_.push_back({{"file", job.relative}, {"line", hit.line}, {"text", std::move(hit.text)}});
+        if (matches_.size() >= kGrepMatches) {
+          full_ = true;
+          break;
+        }
+      }
+      job.folder.reset();
+      ++taken_;
+    }
+  }
+
+  void work() {
+    std::string buffer;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      queued_cv_.wait(lock, [this] { return stopping_ || full_ || claimed_ < queued_; });
+      if (stopping_ || full_) return;
+      FileJob& job = slots_[claimed_++ % kWindow];
+      lock.unlock();
+      const int dir_fd = job.folder ? job.folder->fd() : AT_FDCWD;
+      if (read_small_file(dir_fd, job.name.c_str(), buffer)) search_text(finder_, query_size_, buffer, job.hits);
+      lock.lock();
+      job.done = true;
+      finished_cv_.notify_one();
+    }
+  }
+
+  void stop_workers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    queued_cv_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  const Finder* finder_;
+  const std::size_t query_size_;
+  std::vector<FileJob> slots_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable queued_cv_, finished_cv_;
+  std::size_t queued_ = 0, claimed_ = 0, taken_ = 0;
+  bool full_ = false, stopping_ = false;
+  json matches_ = json::array();
+};
+
+unsigned worker_count() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, 32u);
 }
 
 }  // namespace
 
 json grep_tool(const fs::path& search_folder, std::string_view query, const std::optional<std::string>& filter) {
-  GrepState state{util::ascii_lower(query), std::nullopt, FileFilter(filter)};
-  if (!state.query.empty()) state.finder.emplace(state.query);
+  const std::string lowered = util::ascii_lower(query);
+  std::optional<Finder> finder;
+  if (!lowered.empty()) finder.emplace(lowered);
+  const FileFilter file_filter(filter);
   std::string start = search_folder.string();
   while (start.size() > 1 && start.back() == '/') start.pop_back();
   const std::size_t below = start.size() + ((start.empty() || start.back() == '/') ? 0 : 1);
+  GrepPool pool(finder ? &*finder : nullptr, lowered.size(), worker_count());
   std::string relative;
+  // Admitted files go to the pool under their relative path (made valid UTF-8 for the answer).
+  auto add = [&](std::shared_ptr<FolderRef> folder, std::string_view name) {
+    if (!util::is_valid_utf8(relative)) relative = util::valid_utf8(relative);
+    if (!file_filter.admits(relative)) return true;
+    return pool.add(std::move(folder), name, relative);
+  };
   struct stat st;
   if (::stat(start.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     // A file named as the folder to search is the walk's one entry; relative to itself its path is empty.
-    search_file(state, WalkEntry{start, start, 0, false, false, true, AT_FDCWD}, relative);
+    add(nullptr, start);
   } else {
+    // Queued files hold their folder open through a duplicate of the walk's descriptor, one per
+    // run of entries from the same folder.
+    int current_fd = -2;
+    std::shared_ptr<FolderRef> current;
     walk_tree(start, kGrepDepth, [&](const WalkEntry& e) {
+      if (e.dir_fd != current_fd) {
+        current_fd = e.dir_fd;
+        current.reset();
+      }
       if (e.is_dir) return skipped_dir_name(e.name) ? WalkStep::SkipDir : WalkStep::Continue;
       if (!e.is_file) return WalkStep::Continue;
       relative.assign(e.path, below, std::string::npos);
-      search_file(state, e, relative);
-      return state.full ? WalkStep::Stop : WalkStep::Continue;
+      if (e.dir_fd == AT_FDCWD) return add(nullptr, e.path) ? WalkStep::Continue : WalkStep::Stop;
+      if (!current) {
+        const int fd = ::fcntl(e.dir_fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return WalkStep::Continue;
+        current = std::make_shared<FolderRef>(fd);
+      }
+      return add(current, e.name) ? WalkStep::Continue : WalkStep::Stop;
     });
   }
-  json result = {{"matches", std::move(state.matches)}, {"ok", true}};
-  if (state.full) result["truncated"] = true;
-  return result;
+  return pool.finish();
 }
 
 }  // namespace tessa::tools

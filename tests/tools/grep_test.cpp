@@ -86,6 +86,28 @@ TEST(Grep, SameFileLinePairsAsGnuGrep) {
   EXPECT_EQ(hits(ws.call("grep", {{"query", "needle\nnothing"}})), Hits{});
 }
 
+TEST(Grep, ManyFilesKeepWalkOrderAndStopAtTheLimit) {
+  // Enough files that many are searched at once: the answer must still be GNU grep's in its order,
+  // cut at the 200th hit in the middle of a file.
+  Workspace ws;
+  for (int d = 0; d < 30; ++d)
+    for (int f = 0; f < 40; ++f) {
+      std::string text;
+      for (int line = 0; line < 30; ++line) text += (line * 7 + f + d) % 23 == 0 ? "a Hit here\n" : "plain\n";
+      put(ws.root / ("d" + std::to_string(d)) / ("f" + std::to_string(f) + ".txt"), text);
+    }
+  const Hits expected = gnu_grep(ws.root, "hit");
+  ASSERT_GT(expected.size(), 400u);
+  const json r = ws.call("grep", {{"query", "hit"}});
+  EXPECT_EQ(hits(r), Hits(expected.begin(), expected.begin() + 200));
+  EXPECT_EQ(r["truncated"], true);
+  const json few = ws.call("grep", {{"query", "hit"}, {"path", "d3"}});
+  EXPECT_EQ(hits(few).size(), std::count_if(expected.begin(), expected.end(), [](const auto& h) {
+              return h.first.rfind("d3/", 0) == 0;
+            }));
+  EXPECT_FALSE(few.contains("truncated"));
+}
+
 TEST(Grep, MatchObjectsTrimAndCut) {
   Workspace ws;
   std::string long_line = "  find ";
