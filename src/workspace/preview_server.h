@@ -1,5 +1,5 @@
 // The preview server: HTTP/1.1 on 127.0.0.1 serving the open project read-only (GET and HEAD,
-// single byte ranges, no caching), one request per connection, one thread per connection.
+// single byte ranges, no caching), one request per connection, served by a few event-loop threads.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,12 @@
 #include <string_view>
 
 #include "core/app_state.h"
+#include "workspace/preview_loop.h"
 
 namespace tessa::workspace {
 
-// Binds 127.0.0.1:0 (backlog 128), stores the port in preview_port() and starts the detached
-// accept thread. On failure prints "preview server could not start: ..." or "preview server has
+// Binds 127.0.0.1:0 (backlog 128), stores the port in preview_port() and starts serving for the
+// life of the process. On failure prints "preview server could not start: ..." or "preview server has
 // no address: ..." to standard error and returns 0; start-up goes on without a server.
 std::uint16_t start_preview_server(std::shared_ptr<core::AppState> state);
 
@@ -25,7 +26,7 @@ std::uint16_t preview_port();
 class PreviewServer {
  public:
   // Binds 127.0.0.1:0 and starts accepting. Throws tessa::Error with the system's text.
-  explicit PreviewServer(std::shared_ptr<core::AppState> state);
+  explicit PreviewServer(std::shared_ptr<core::AppState> state, PreviewTimings timings = {});
   // Stops accepting and waits for the open connections to end.
   ~PreviewServer();
   PreviewServer(const PreviewServer&) = delete;
@@ -39,7 +40,8 @@ class PreviewServer {
   std::shared_ptr<Impl> impl_;
 };
 
-// Connections served at once; further ones wait in the listen queue.
+// Connections open at once; further ones wait in the listen queue, or take the place of the
+// connection that has waited longest for its head.
 inline constexpr int kPreviewMaxConnections = 128;
 
 // The decoded path text of a request target (cut at "?" or "#", percent-decoded, invalid UTF-8 replaced).

@@ -264,6 +264,7 @@ TEST_F(PreviewServerTest, ClientLeavingMidBodyDoesNotHurtTheServer) {
 }
 
 TEST_F(PreviewServerTest, SlowOrSilentHeadsAreCutAtOneDeadline) {
+  server.emplace(state, PreviewTimings{.head_deadline = 2s});
   const auto start = std::chrono::steady_clock::now();
   Client silent(server->port());
   Client trickle(server->port());
@@ -272,7 +273,7 @@ TEST_F(PreviewServerTest, SlowOrSilentHeadsAreCutAtOneDeadline) {
     const std::string request = fmt::format("GET /b.txt HTTP/1.1\r\nHost: {}\r\n\r\n", host());
     for (char ch : request) {
       if (stop || !trickle.send(std::string(1, ch))) break;
-      std::this_thread::sleep_for(1s);
+      std::this_thread::sleep_for(200ms);
     }
   });
   // Others are served meanwhile.
@@ -281,22 +282,78 @@ TEST_F(PreviewServerTest, SlowOrSilentHeadsAreCutAtOneDeadline) {
   const auto silent_for = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(trickle.read_all(), "");  // closed without a reply although bytes kept coming
   const auto trickled_for = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(silent_for, 9500ms);
-  EXPECT_LT(trickled_for, 12s);
+  EXPECT_GE(silent_for, 1900ms);
+  EXPECT_LT(trickled_for, 4s);
   stop = true;
   trickled.wait();
 }
 
-TEST_F(PreviewServerTest, ConnectionsBeyondTheCapWaitForAFreeSlot) {
+// Whether the server has closed the client's connection (without a reply).
+bool closed_by_server(const Client& c) {
+  pollfd p{c.fd(), POLLIN, 0};
+  char byte;
+  return ::poll(&p, 1, 0) == 1 && ::recv(c.fd(), &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST_F(PreviewServerTest, AFullServerMakesRoomByCuttingTheLongestWaitingHead) {
+  server.emplace(state, PreviewTimings{.evict_after = 1500ms});
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < kPreviewMaxConnections; ++i) idle.push_back(std::make_unique<Client>(server->port()));
   std::this_thread::sleep_for(200ms);
   Client waiting(server->port());
   waiting.send(fmt::format("GET /b.txt HTTP/1.1\r\nHost: {}\r\n\r\n", host()));
   pollfd p{waiting.fd(), POLLIN, 0};
-  EXPECT_EQ(::poll(&p, 1, 300), 0) << "served although every slot was taken";
-  idle.front()->close();
+  EXPECT_EQ(::poll(&p, 1, 300), 0) << "served although every slot was taken by a fresh connection";
+  // Once the oldest has waited long enough it gives up its slot: that one only.
   EXPECT_EQ(split(waiting.read_all()).body, "b");
+  EXPECT_TRUE(closed_by_server(*idle.front()));
+  int cut = 0;
+  for (const auto& c : idle) cut += closed_by_server(*c) ? 1 : 0;
+  EXPECT_LE(cut, 2);
+}
+
+TEST_F(PreviewServerTest, TricklingClientsDoNotKeepOthersOut) {
+  // 300 clients send their heads one byte a second and connect again whenever they are cut off.
+  constexpr int kTricklers = 300;
+  const std::string request = fmt::format("GET /b.txt HTTP/1.1\r\nHost: {}\r\n\r\n", host());
+  std::atomic<bool> stop{false};
+  auto tricklers = std::async(std::launch::async, [&] {
+    struct Trickler {
+      int fd = -1;
+      std::size_t sent = 0;
+    };
+    std::vector<Trickler> all(kTricklers);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server->port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    while (!stop) {
+      for (auto& t : all) {
+        if (t.fd >= 0 && (t.sent >= request.size() || ::send(t.fd, &request[t.sent], 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)) {
+          ::close(t.fd);
+          t.fd = -1;
+        }
+        if (t.fd < 0) {
+          t.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+          ::connect(t.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+          t.sent = 0;
+        } else {
+          ++t.sent;
+        }
+      }
+      for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(100ms);
+    }
+    for (auto& t : all)
+      if (t.fd >= 0) ::close(t.fd);
+  });
+  std::this_thread::sleep_for(2s);
+  for (int i = 0; i < 4; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(get("/b.txt").body, "b");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "request " << i;
+  }
+  stop = true;
+  tricklers.wait();
 }
 
 TEST_F(PreviewServerTest, CurlAgreesOnRangesHeadsAndErrors) {
