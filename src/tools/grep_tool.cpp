@@ -4,16 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "tools/search_tools.h"
 #include "tools/tree_walk.h"
-#include "util/atomic_file.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -124,10 +125,24 @@ bool read_small_file(int dir_fd, const char* name, std::string& buffer) {
     ::close(fd);
     return false;
   }
-  // One byte more than its size shows a file that has grown past the limit since.
-  const bool ok = util::read_up_to(fd, static_cast<std::size_t>(st.st_size) + 1, buffer);
+  // One byte more than its size shows a file that has grown past the limit since. A read that
+  // gives less than asked has met the end, so the usual file takes one read.
+  const auto want = static_cast<std::size_t>(st.st_size) + 1;
+  buffer.resize(want);
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < want) {
+    const std::size_t asked = want - done;
+    const ssize_t n = ::read(fd, buffer.data() + done, asked);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < asked) break;
+  }
   ::close(fd);
-  return ok && buffer.size() <= static_cast<std::size_t>(kGrepMaxBytes);
+  buffer.resize(done);
+  return ok && done <= static_cast<std::size_t>(kGrepMaxBytes);
 }
 
 void add_hit(std::vector<Hit>& hits, std::uint64_t line_number, std::string_view line) {
@@ -209,53 +224,56 @@ class FolderRef {
   int fd_;
 };
 
-// One file of the walk: where to open it, its path for the answer, and once searched its hits.
-struct FileJob {
-  std::shared_ptr<FolderRef> folder;  // null: `name` is a full path
-  std::string name;
-  std::string relative;
-  std::vector<Hit> hits;
+// A run of consecutive files of the walk from one folder, searched by one worker: where to open
+// them, their paths for the answer, and once searched their hits.
+struct Batch {
+  struct File {
+    std::string name;
+    std::string relative;
+  };
+  std::shared_ptr<FolderRef> folder;  // null: each name is a full path
+  std::vector<File> files;
+  std::size_t size = 0;  // files[0, size) are this batch's (the rest is kept for its memory)
+  std::vector<std::pair<std::size_t, Hit>> hits;  // (file index, hit)
   bool done = false;
 };
 
-// Searches the walk's files on a pool of threads. The walking thread queues each admitted file
-// under its walk position; workers read and search queued files in any order; the walking
+// Searches the walk's files on a pool of threads. The walking thread queues the admitted files in
+// batches under their walk position; workers search queued batches in any order; the walking
 // thread takes the finished ones strictly in walk position, so the answer (hits, their order,
 // the stop at kGrepMatches) is that of searching the files one after another. At most kWindow
-// files are queued or finished but not yet taken, which bounds memory and open folders.
+// batches are queued or finished but not yet taken, which bounds memory and open folders.
 class GrepPool {
  public:
   GrepPool(const Finder* finder, std::size_t query_size, unsigned workers)
       : finder_(finder), query_size_(query_size), slots_(kWindow) {
     threads_.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < workers; ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer workers; with none the walking thread searches alone
+      }
+    }
   }
   GrepPool(const GrepPool&) = delete;
   GrepPool& operator=(const GrepPool&) = delete;
   ~GrepPool() { stop_workers(); }
 
-  // Queues a file; false once the answer is full (the walk stops).
-  bool add(std::shared_ptr<FolderRef> folder, std::string_view name, const std::string& relative) {
-    std::unique_lock lock(mutex_);
-    while (!full_ && queued_ - taken_ >= kWindow) {
-      take_finished(lock);
-      if (!full_ && queued_ - taken_ >= kWindow) finished_cv_.wait(lock);
-    }
-    if (full_) return false;
-    FileJob& job = slots_[queued_ % kWindow];
-    job.folder = std::move(folder);
-    job.name.assign(name);
-    job.relative = relative;
-    job.hits.clear();
-    job.done = false;
-    ++queued_;
-    lock.unlock();
-    queued_cv_.notify_one();
-    return true;
+  // Adds a file to the batch being filled; false once the answer is full (the walk stops).
+  bool add(const std::shared_ptr<FolderRef>& folder, std::string_view name, const std::string& relative) {
+    if (filling_.size > 0 && (filling_.folder != folder || filling_.size >= kBatchFiles) && !flush()) return false;
+    if (filling_.size == 0) filling_.folder = folder;
+    if (filling_.files.size() <= filling_.size) filling_.files.emplace_back();
+    auto& file = filling_.files[filling_.size++];
+    file.name.assign(name);
+    file.relative = relative;
+    return !full_seen_;
   }
 
   // Waits for the queued files and gives the answer.
   json finish() {
+    flush();
     {
       std::unique_lock lock(mutex_);
       while (!full_ && taken_ < queued_) {
@@ -271,21 +289,70 @@ class GrepPool {
 
  private:
   static constexpr std::size_t kWindow = 256;
+  static constexpr std::size_t kBatchFiles = 16;
 
-  // Moves the finished files at the front of the queue into the answer, in walk order.
+  // Queues the batch being filled (swapped into a free slot); false once the answer is full.
+  bool flush() {
+    if (filling_.size == 0) return !full_seen_;
+    std::unique_lock lock(mutex_);
+    if (threads_.empty()) {
+      // No worker could be started: search here.
+      search_batch(filling_, buffer_);
+      take(filling_);
+    } else {
+      take_finished(lock);
+      while (!full_ && queued_ - taken_ >= kWindow) {
+        take_finished(lock);
+        if (!full_ && queued_ - taken_ >= kWindow) finished_cv_.wait(lock);
+      }
+      if (!full_) {
+        Batch& slot = slots_[queued_ % kWindow];
+        std::swap(slot, filling_);
+        slot.hits.clear();
+        slot.done = false;
+        ++queued_;
+        lock.unlock();
+        queued_cv_.notify_one();
+        lock.lock();
+      }
+    }
+    filling_.size = 0;
+    filling_.folder.reset();
+    full_seen_ = full_;
+    return !full_;
+  }
+
+  // Moves the finished batches at the front of the queue into the answer, in walk order.
   void take_finished(std::unique_lock<std::mutex>&) {
     while (!full_ && taken_ < queued_) {
-      FileJob& job = slots_[taken_ % kWindow];
-      if (!job.done) return;
-      for (Hit& hit : job.hits) {
-        matches_.push_back({{"file", job.relative}, {"line", hit.line}, {"text", std::move(hit.text)}});
-        if (matches_.size() >= kGrepMatches) {
-          full_ = true;
-          break;
-        }
-      }
-      job.folder.reset();
+      Batch& batch = slots_[taken_ % kWindow];
+      if (!batch.done) return;
+      take(batch);
       ++taken_;
+    }
+  }
+
+  // Adds a searched batch's hits to the answer.
+  void take(Batch& batch) {
+    for (auto& [file, hit] : batch.hits) {
+      matches_.push_back({{"file", batch.files[file].relative}, {"line", hit.line}, {"text", std::move(hit.text)}});
+      if (matches_.size() >= kGrepMatches) {
+        full_ = true;
+        break;
+      }
+    }
+    batch.hits.clear();
+    batch.folder.reset();
+  }
+
+  void search_batch(Batch& batch, std::string& buffer) const {
+    const int dir_fd = batch.folder ? batch.folder->fd() : AT_FDCWD;
+    std::vector<Hit> hits;
+    for (std::size_t i = 0; i < batch.size && batch.hits.size() < kGrepMatches; ++i) {
+      if (!read_small_file(dir_fd, batch.files[i].name.c_str(), buffer)) continue;
+      hits.clear();
+      search_text(finder_, query_size_, buffer, hits);
+      for (Hit& hit : hits) batch.hits.emplace_back(i, std::move(hit));
     }
   }
 
@@ -295,12 +362,11 @@ class GrepPool {
     for (;;) {
       queued_cv_.wait(lock, [this] { return stopping_ || full_ || claimed_ < queued_; });
       if (stopping_ || full_) return;
-      FileJob& job = slots_[claimed_++ % kWindow];
+      Batch& batch = slots_[claimed_++ % kWindow];
       lock.unlock();
-      const int dir_fd = job.folder ? job.folder->fd() : AT_FDCWD;
-      if (read_small_file(dir_fd, job.name.c_str(), buffer)) search_text(finder_, query_size_, buffer, job.hits);
+      search_batch(batch, buffer);
       lock.lock();
-      job.done = true;
+      batch.done = true;
       finished_cv_.notify_one();
     }
   }
@@ -317,7 +383,10 @@ class GrepPool {
 
   const Finder* finder_;
   const std::size_t query_size_;
-  std::vector<FileJob> slots_;
+  std::vector<Batch> slots_;
+  Batch filling_;           // the walking thread's own
+  bool full_seen_ = false;  // the walking thread's copy of full_
+  std::string buffer_;      // the walking thread's, when it searches itself
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable queued_cv_, finished_cv_;
@@ -327,8 +396,9 @@ class GrepPool {
 };
 
 unsigned worker_count() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores, 1u, 32u);
+  // Past about half the cores the threads mostly contend in the kernel (file table, page cache)
+  // and slow the walk that feeds them.
+  return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
 }
 
 }  // namespace
@@ -344,10 +414,10 @@ json grep_tool(const fs::path& search_folder, std::string_view query, const std:
   GrepPool pool(finder ? &*finder : nullptr, lowered.size(), worker_count());
   std::string relative;
   // Admitted files go to the pool under their relative path (made valid UTF-8 for the answer).
-  auto add = [&](std::shared_ptr<FolderRef> folder, std::string_view name) {
+  auto add = [&](const std::shared_ptr<FolderRef>& folder, std::string_view name) {
     if (!util::is_valid_utf8(relative)) relative = util::valid_utf8(relative);
     if (!file_filter.admits(relative)) return true;
-    return pool.add(std::move(folder), name, relative);
+    return pool.add(folder, name, relative);
   };
   struct stat st;
   if (::stat(start.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
