@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   const std::string mode = argv[2], text = argv[3];
   const int runs = argc > 4 ? std::atoi(argv[4]) : 5;
   if (mode == "grep-hits") {
-    for (const auto& m : tessa::tools::grep_tool(root, text, std::nullopt)["matches"])
+    const auto answer = tessa::tools::grep_tool(root, text, std::nullopt);
+    for (const auto& m : answer["matches"])
       std::printf("%s:%llu\n", m["file"].get<std::string>().c_str(), m["line"].get<unsigned long long>());
     return 0;
   }
