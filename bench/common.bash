@@ -29,3 +29,11 @@ median_ms() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 q() { printf '%q' "$1"; }
+
+# The link arguments of a bench program against a build's static libraries (all of them, in one
+# group, so that their order does not matter) and the system libraries they use.
+bench_link_args() {
+  local build="$1"
+  echo "-Wl,--start-group $build"/libtessa_*.a "-Wl,--end-group" \
+    "$(pkg-config --libs libsecret-1 libbrotlidec libsodium) -lfmt -lcurl -lpthread"
+}

@@ -16,9 +16,7 @@ tree="$(bench_linux_tree "$work")"
 ninja -C "$build" tessa_tools >/dev/null
 bench="$work/search_bench"
 c++ -std=c++20 -O2 -I"$repo/src" "$here/search_bench.cpp" -o "$bench" \
-  "$build/libtessa_tools.a" "$build/libtessa_workspace.a" "$build/libtessa_llm.a" "$build/libtessa_app.a" \
-  "$build/libtessa_platform.a" "$build/libtessa_util.a" \
-  $(pkg-config --libs libsecret-1) -lfmt -lcurl -lpthread
+  $(bench_link_args "$build")
 
 skipped=(.m2 .git dist venv .npm Pods build .venv .next .nuxt target .cache .cargo .local vendor AppData .rustup
   .gradle .output coverage .terraform __pycache__ .pnpm-store .svelte-kit node_modules .tessarivolta)

@@ -1,11 +1,12 @@
 # Shared by the chat-store benchmark scripts: builds one bench/<name>.cpp against a build's
 # static libraries into <build>/bench-bin/<name>. Usage: store_build_program <build> <name>
+. "$(dirname "${BASH_SOURCE[0]}")/common.bash"
+
 store_build_program() {
   local build="$1" name="$2" root
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   mkdir -p "$build/bench-bin"
   g++ -std=c++20 -O2 -DASIO_STANDALONE -I"$root/src" -I"$build/generated" \
     "$root/bench/$name.cpp" -o "$build/bench-bin/$name" \
-    "$build/libtessa_workspace.a" "$build/libtessa_app.a" "$build/libtessa_platform.a" "$build/libtessa_util.a" \
-    -lfmt $(pkg-config --libs libsecret-1) -lcurl -pthread
+    $(bench_link_args "$build")
 }

@@ -16,8 +16,7 @@ tree="$(bench_linux_tree "$work")"
 ninja -C "$build" tessa_workspace >/dev/null
 bench="$work/workspace_tree_bench"
 c++ -std=c++20 -O2 -I"$repo/src" "$here/workspace_tree_bench.cpp" -o "$bench" \
-  "$build/libtessa_workspace.a" "$build/libtessa_app.a" "$build/libtessa_platform.a" "$build/libtessa_util.a" \
-  $(pkg-config --libs libsecret-1) -lfmt -lcurl -lpthread
+  $(bench_link_args "$build")
 
 left_out=(.git dist venv build .venv target __pycache__ node_modules)
 prune=()
