@@ -35,5 +35,5 @@ q() { printf '%q' "$1"; }
 bench_link_args() {
   local build="$1"
   echo "-Wl,--start-group $build"/libtessa_*.a "-Wl,--end-group" \
-    "$(pkg-config --libs libsecret-1 libbrotlidec libsodium) -lfmt -lcurl -lpthread"
+    "$(pkg-config --libs libsecret-1 simdjson libbrotlidec libsodium) -lfmt -lcurl -lpthread"
 }

@@ -49,39 +49,41 @@ json make_chat(int n, std::size_t bytes) {
 }
 
 void bench_threads(const fs::path& work) {
-  constexpr int kChats = 40;
+  constexpr int kChats = 200;
   const fs::path threads = work / "threads", peer = work / "peer";
   fs::create_directories(threads);
   fs::create_directories(peer);
   const std::optional<std::string> project = std::string("/home/me/site");
-  std::vector<json> chats;
-  for (int i = 0; i < kChats; ++i) chats.push_back(make_chat(i, 1 << 20));
-  const auto bytes = tessa::util::dump_pretty(chats[0]).size();
-
-  const double ours = time_ms([&] {
-    for (const auto& c : chats) save_thread(threads, project, c);
-  });
-  const double plain = time_ms([&] {
-    for (int i = 0; i < kChats; ++i)
-      plain_write(peer / fmt::format("p{}.json", i), tessa::util::dump_pretty(chats[i]), false);
-  });
-  const double synced = time_ms([&] {
-    for (int i = 0; i < kChats; ++i)
-      plain_write(peer / fmt::format("p{}.json", i), tessa::util::dump_pretty(chats[i]), true);
-  });
+  std::size_t bytes = 0;
+  double ours = 0, plain = 0, synced = 0;
+  for (int i = 0; i < kChats; ++i) {  // made one at a time: 200 documents of 1 MB would need a lot of memory
+    const json chat = make_chat(i, 1 << 20);
+    const std::string text = tessa::util::dump_pretty(chat);
+    bytes = text.size();
+    ours += time_ms([&] { save_thread(threads, project, chat); });
+    plain += time_ms([&] { plain_write(peer / fmt::format("p{}.json", i), tessa::util::dump_pretty(chat), false); });
+    synced += time_ms([&] { plain_write(peer / fmt::format("p{}.json", i), tessa::util::dump_pretty(chat), true); });
+  }
   std::size_t listed = 0;
+  list_threads(threads, project);  // warm the page cache for both
   const double list = time_ms([&] { listed = list_threads(threads, project).size(); });
+  std::size_t read_bytes = 0;
+  const double raw = time_ms([&] {
+    for (const auto& e : fs::directory_iterator(threads)) read_bytes += tessa::util::read_file(e.path()).size();
+  });
   std::size_t parsed = 0;
   const double parse_only = time_ms([&] {
-    for (const auto& e : fs::directory_iterator(peer)) parsed += json::parse(tessa::util::read_file(e.path())).size();
+    for (const auto& e : fs::directory_iterator(threads)) parsed += json::parse(tessa::util::read_file(e.path())).size();
   });
   std::printf("chats: %d of %.2f MB each\n", kChats, bytes / 1048576.0);
   std::printf("  save_thread (sorted dump + atomic write, fsync)  %8.2f ms/chat\n", ours / kChats);
   std::printf("  peer: same dump, in-place write, no fsync         %8.2f ms/chat\n", plain / kChats);
   std::printf("  peer: same dump, in-place write + fsync           %8.2f ms/chat\n", synced / kChats);
-  std::printf("  list_threads of %zu chats                          %8.2f ms (%.2f ms/chat)\n", listed, list,
+  std::printf("  list_threads of %zu chats                         %8.2f ms (%.2f ms/chat)\n", listed, list,
               list / kChats);
-  std::printf("  peer: read + parse the same files (no checks)     %8.2f ms (%.2f ms/chat)\n", parse_only,
+  std::printf("  peer: read the same %.0f MB from disk (cached)     %8.2f ms   ratio list : read = %.2f\n",
+              read_bytes / 1048576.0, raw, list / raw);
+  std::printf("  peer: read + nlohmann parse of the same files     %8.2f ms (%.2f ms/chat)\n", parse_only,
               parse_only / kChats);
   fs::remove_all(peer);
 }

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 DEB_PACKAGES=(
   build-essential cmake ninja-build pkg-config git bash curl ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  libcurl4-openssl-dev nlohmann-json3-dev libasio-dev libfmt-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev libasio-dev libfmt-dev
   libsecret-1-dev libbrotli-dev brotli libsodium-dev minisign
   libgtest-dev libgmock-dev googletest
   xvfb xauth xclip dbus dbus-x11 gnome-keyring libsecret-tools

@@ -3,6 +3,7 @@
 //   OpenAiStreamReader  turns the bytes of a chat-completions event stream into a ChatReply
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ std::optional<std::string> openai_effort(const std::string& provider, const std:
 class OpenAiStreamReader {
  public:
   OpenAiStreamReader(StreamCallbacks& callbacks);
+  ~OpenAiStreamReader();
+  OpenAiStreamReader(const OpenAiStreamReader&) = delete;
+  OpenAiStreamReader& operator=(const OpenAiStreamReader&) = delete;
 
   // Feeds body bytes as they arrive; true once "[DONE]" has been read (ignore the rest).
   // Throws tessa::Error for an "error" event or an out-of-range tool-call index, and
@@ -55,8 +59,11 @@ class OpenAiStreamReader {
     std::optional<std::string> arguments;
   };
   void handle_line(std::string_view line);
-  void handle_event(const json& event);
-  void apply_tool_delta(const json& delta);
+  // Each event is read through a view of the parser that took it (see the stream reader's source).
+  template <typename View>
+  void handle_event(const typename View::Node& event);
+  template <typename View>
+  void apply_tool_delta(const typename View::Node& piece);
   void emit(ThinkSegment segment);
   void add_reasoning(const std::string& text);
 
@@ -67,6 +74,8 @@ class OpenAiStreamReader {
   ChatReply reply_;
   std::vector<PartialCall> calls_;
   ThinkTagSplitter splitter_;
+  struct EventParser;
+  std::unique_ptr<EventParser> event_parser_;  // reused for every event, so its buffers are too
 };
 
 }  // namespace tessa::llm

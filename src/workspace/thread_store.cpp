@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include "platform/known_folders.h"
 #include "util/atomic_file.h"
@@ -52,33 +53,107 @@ bool stores_id(const json& value, const std::string& id) {
   return it != value.end() && it->is_string() && it->get_ref<const std::string&>() == id;
 }
 
-std::optional<json> read_json_file(const fs::path& path) {
-  try {
-    return json::parse(util::read_file(path));
-  } catch (const std::exception&) {
-    return std::nullopt;
+// The listing's fields of a chat that stores `id`, from the whole parsed file.
+std::optional<ThreadSummary> summary_of(const json& value, const std::string& id) {
+  if (!stores_id(value, id)) return std::nullopt;
+  ThreadSummary summary{id, "New chat", 0};
+  if (auto t = value.find("title"); t != value.end() && t->is_string()) summary.title = *t;
+  if (auto u = value.find("updatedMs"); u != value.end()) {
+    if (u->is_number_unsigned())
+      summary.updated_ms = u->get<std::uint64_t>();
+    else if (u->is_number_integer() && u->get<std::int64_t>() >= 0)
+      summary.updated_ms = static_cast<std::uint64_t>(u->get<std::int64_t>());
   }
+  return summary;
 }
 
-// The thread files of a project in folder order, each with its id and parsed content.
+// Listing reads many large chats for three fields: simdjson validates the whole text several
+// times faster than building it as a document, and only those fields are taken out. Any text it
+// does not take (not JSON, nested too deep, an integer beyond 64 bits) goes through the full
+// parse, so the answer is the same.
+class SummaryReader {
+ public:
+  std::optional<ThreadSummary> read(const fs::path& path, const std::string& id) {
+    std::string text;
+    try {
+      text = util::read_file(path);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    if (auto fast = scan(text, id)) return *fast;
+    try {
+      return summary_of(json::parse(text), id);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxDepth = 256;
+
+  // The summary, none for a chat of another id; unset when the text needs the full parse.
+  std::optional<std::optional<ThreadSummary>> scan(const std::string& text, const std::string& id) {
+    if (parser_.capacity() < text.size() || parser_.max_depth() != kMaxDepth) {
+      if (parser_.allocate(text.size(), kMaxDepth) != simdjson::SUCCESS) return std::nullopt;
+    }
+    simdjson::dom::element doc;
+    if (parser_.parse(text).get(doc) != simdjson::SUCCESS) return std::nullopt;
+    simdjson::dom::object object;
+    if (doc.get_object().get(object) != simdjson::SUCCESS) return std::optional<ThreadSummary>();
+    // The last member of a name counts, as in the full parse.
+    simdjson::dom::element stored_id, title, updated;
+    bool has_id = false, has_title = false, has_updated = false;
+    for (const auto field : object) {
+      if (field.key == "id") {
+        stored_id = field.value;
+        has_id = true;
+      } else if (field.key == "title") {
+        title = field.value;
+        has_title = true;
+      } else if (field.key == "updatedMs") {
+        updated = field.value;
+        has_updated = true;
+      }
+    }
+    std::string_view stored;
+    if (!has_id || stored_id.get_string().get(stored) != simdjson::SUCCESS || stored != id)
+      return std::optional<ThreadSummary>();
+    ThreadSummary summary{id, "New chat", 0};
+    std::string_view title_text;
+    if (has_title && title.get_string().get(title_text) == simdjson::SUCCESS) summary.title = std::string(title_text);
+    if (has_updated) {
+      std::uint64_t u = 0;
+      std::int64_t i = 0;
+      if (updated.is_uint64() && updated.get_uint64().get(u) == simdjson::SUCCESS)
+        summary.updated_ms = u;
+      else if (updated.is_int64() && updated.get_int64().get(i) == simdjson::SUCCESS && i >= 0)
+        summary.updated_ms = static_cast<std::uint64_t>(i);
+    }
+    return std::optional<ThreadSummary>(std::move(summary));
+  }
+
+  simdjson::dom::parser parser_;
+};
+
+// The thread files of a project in folder order, each with its path and listing fields.
 struct OwnedFile {
   fs::path path;
-  std::string id;
-  json value;
+  ThreadSummary summary;
 };
 
 std::vector<OwnedFile> owned_files(fs::directory_iterator it, const std::optional<std::string>& project) {
   const std::string prefix = project_key(project) + "__";
   std::vector<OwnedFile> out;
+  SummaryReader reader;
   std::error_code ec;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const auto name = util::valid_utf8(it->path().filename().string());
     auto id = id_in_name(name, prefix);
     if (!id) continue;
-    auto value = read_json_file(it->path());
-    if (!value || !stores_id(*value, *id)) continue;
-    out.push_back({it->path(), std::move(*id), std::move(*value)});
+    auto summary = reader.read(it->path(), *id);
+    if (!summary) continue;
+    out.push_back({it->path(), std::move(*summary)});
   }
   return out;
 }
@@ -134,17 +209,7 @@ std::vector<ThreadSummary> list_threads(const fs::path& dir, const std::optional
   fs::directory_iterator it(dir, ec);
   if (ec) return {};
   std::vector<ThreadSummary> out;
-  for (auto& file : owned_files(std::move(it), project)) {
-    ThreadSummary summary{std::move(file.id), "New chat", 0};
-    if (auto t = file.value.find("title"); t != file.value.end() && t->is_string()) summary.title = *t;
-    if (auto u = file.value.find("updatedMs"); u != file.value.end()) {
-      if (u->is_number_unsigned())
-        summary.updated_ms = u->get<std::uint64_t>();
-      else if (u->is_number_integer() && u->get<std::int64_t>() >= 0)
-        summary.updated_ms = static_cast<std::uint64_t>(u->get<std::int64_t>());
-    }
-    out.push_back(std::move(summary));
-  }
+  for (auto& file : owned_files(std::move(it), project)) out.push_back(std::move(file.summary));
   std::stable_sort(out.begin(), out.end(),
                    [](const ThreadSummary& a, const ThreadSummary& b) { return a.updated_ms > b.updated_ms; });
   return out;

@@ -146,6 +146,11 @@ TEST(OpenAiStream, Cases) {
         "data: {\"usage\":{\"input_tokens\":7,\"cache_read_input_tokens\":50,\"cache_creation_input_tokens\":3,"
         "\"output_tokens\":-4}}\n\n"},
        "x", "", "[]", "length", {7, 0, 53}},
+      {"a repeated name: the last counts; an integer beyond 64 bits is no count",
+       {"data: {\"choices\":[{\"delta\":{\"content\":\"a\",\"content\":\"b\"}}]}\n\n",
+        "data: {\"choices\":[{\"delta\":{\"content\":\"c\"}}],"
+        "\"usage\":{\"prompt_tokens\":99999999999999999999,\"completion_tokens\":2}}\n\n"},
+       "bc", "", "[]", "", {0, 2, 0}},
       {"tool calls by index, arguments in pieces",
        {fake::sse_line(fake::openai_tool(0, "call_a", "read_file", "{\"pa")),
         fake::sse_line(fake::openai_tool(1, "call_b", "list_dir", "")), fake::sse_line(fake::openai_tool(0, "", "", "th\":1}")),

@@ -139,13 +139,20 @@ TEST_F(ThreadStoreTest, SummariesFallBackForOddTitlesAndTimes) {
       {"b", R"({"id":"b","title":5,"updatedMs":1.5})", "New chat", 0},
       {"c", R"({"id":"c","updatedMs":-3})", "New chat", 0},
       {"d", R"({"id":"d","updatedMs":"123"})", "New chat", 0},
+      // a repeated name: the last one counts
+      {"e", R"({"id":"e","title":"first","updatedMs":3,"title":"last","id":"e"})", "last", 3},
+      // an integer beyond 64 bits is a number that is not a time
+      {"f", R"({"id":"f","title":"big","updatedMs":99999999999999999999})", "big", 0},
   };
   for (const auto& c : cases) put(dir / ("global__" + c.id + ".json"), c.body);
+  put(dir / "global__g.json", R"({"id":"other","id":"g"})");  // listed: its last id is its name's
+  put(dir / "global__h.json", R"({"id":"h","id":"other"})");  // not listed
   auto list = list_threads(dir, std::nullopt);
-  ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list[0].id, "a");  // the only one above 0 comes first
+  ASSERT_EQ(list.size(), 7u);
+  EXPECT_EQ(list[0].id, "a");  // the newest comes first
   std::sort(list.begin(), list.end(), [](auto& x, auto& y) { return x.id < y.id; });
-  for (std::size_t i = 0; i < 4; ++i) {
+  EXPECT_EQ(list[6].id, "g");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(list[i].title, cases[i].title) << cases[i].id;
     EXPECT_EQ(list[i].updated_ms, cases[i].updated_ms) << cases[i].id;
   }
