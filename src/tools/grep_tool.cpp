@@ -15,6 +15,7 @@
 
 #include "tools/search_tools.h"
 #include "tools/tree_walk.h"
+#include "util/fd.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -210,19 +211,7 @@ void search_text(const Finder* finder, std::size_t query_size, std::string_view 
 }
 
 // An open folder shared by the queued files it holds; closed when the last of them is done.
-class FolderRef {
- public:
-  explicit FolderRef(int fd) : fd_(fd) {}
-  FolderRef(const FolderRef&) = delete;
-  FolderRef& operator=(const FolderRef&) = delete;
-  ~FolderRef() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+using FolderRef = util::Fd;
 
 // A run of consecutive files of the walk from one folder, searched by one worker: where to open
 // them, their paths for the answer, and once searched their hits.
@@ -235,6 +224,7 @@ struct Batch {
   std::vector<File> files;
   std::size_t size = 0;  // files[0, size) are this batch's (the rest is kept for its memory)
   std::vector<std::pair<std::size_t, Hit>> hits;  // (file index, hit)
+  bool new_folder = false;  // its folder is not the one of the batch queued before it
   bool done = false;
 };
 
@@ -242,7 +232,8 @@ struct Batch {
 // batches under their walk position; workers search queued batches in any order; the walking
 // thread takes the finished ones strictly in walk position, so the answer (hits, their order,
 // the stop at kGrepMatches) is that of searching the files one after another. At most kWindow
-// batches are queued or finished but not yet taken, which bounds memory and open folders.
+// batches, from at most kMaxFolders folders, are queued or finished but not yet taken, which
+// bounds memory and open descriptors (several searches may run at once).
 class GrepPool {
  public:
   GrepPool(const Finder* finder, std::size_t query_size, unsigned workers)
@@ -289,6 +280,7 @@ class GrepPool {
 
  private:
   static constexpr std::size_t kWindow = 256;
+  static constexpr std::size_t kMaxFolders = 128;
   static constexpr std::size_t kBatchFiles = 16;
 
   // Queues the batch being filled (swapped into a free slot); false once the answer is full.
@@ -301,14 +293,19 @@ class GrepPool {
       take(filling_);
     } else {
       take_finished(lock);
-      while (!full_ && queued_ - taken_ >= kWindow) {
+      const bool new_folder = filling_.folder != last_folder_;
+      auto room = [&] { return queued_ - taken_ < kWindow && (!new_folder || folders_ < kMaxFolders); };
+      while (!full_ && !room()) {
         take_finished(lock);
-        if (!full_ && queued_ - taken_ >= kWindow) finished_cv_.wait(lock);
+        if (!full_ && !room()) finished_cv_.wait(lock);
       }
       if (!full_) {
+        last_folder_ = filling_.folder;
         Batch& slot = slots_[queued_ % kWindow];
         std::swap(slot, filling_);
         slot.hits.clear();
+        slot.new_folder = new_folder;
+        if (new_folder) ++folders_;
         slot.done = false;
         ++queued_;
         lock.unlock();
@@ -327,6 +324,7 @@ class GrepPool {
     while (!full_ && taken_ < queued_) {
       Batch& batch = slots_[taken_ % kWindow];
       if (!batch.done) return;
+      if (batch.new_folder) --folders_;
       take(batch);
       ++taken_;
     }
@@ -346,7 +344,7 @@ class GrepPool {
   }
 
   void search_batch(Batch& batch, std::string& buffer) const {
-    const int dir_fd = batch.folder ? batch.folder->fd() : AT_FDCWD;
+    const int dir_fd = batch.folder ? batch.folder->get() : AT_FDCWD;
     std::vector<Hit> hits;
     for (std::size_t i = 0; i < batch.size && batch.hits.size() < kGrepMatches; ++i) {
       if (!read_small_file(dir_fd, batch.files[i].name.c_str(), buffer)) continue;
@@ -391,6 +389,8 @@ class GrepPool {
   std::mutex mutex_;
   std::condition_variable queued_cv_, finished_cv_;
   std::size_t queued_ = 0, claimed_ = 0, taken_ = 0;
+  std::size_t folders_ = 0;                   // new_folder batches not yet taken
+  std::shared_ptr<FolderRef> last_folder_;    // of the batch queued last (the walking thread's)
   bool full_ = false, stopping_ = false;
   json matches_ = json::array();
 };

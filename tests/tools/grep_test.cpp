@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -106,6 +107,23 @@ TEST(Grep, ManyFilesKeepWalkOrderAndStopAtTheLimit) {
               return h.first.rfind("d3/", 0) == 0;
             }));
   EXPECT_FALSE(few.contains("truncated"));
+}
+
+TEST(Grep, ManyFoldersFitAModestDescriptorLimit) {
+  // Every file in a folder of its own: the folders held open for files in flight must stay few
+  // enough that a process with the usual limit of 1024 descriptors, running several searches at
+  // once, never finds a file it cannot open.
+  Workspace ws;
+  for (int d = 0; d < 600; ++d) put(ws.root / ("d" + std::to_string(d)) / "f.txt", "hit\n");
+  const Hits expected = gnu_grep(ws.root, "hit");
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 200;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const json r = ws.call("grep", {{"query", "hit"}});
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(hits(r), Hits(expected.begin(), expected.begin() + 200));
 }
 
 TEST(Grep, MatchObjectsTrimAndCut) {
