@@ -5,7 +5,8 @@
 //            opening about:blank (same WebKit, no page of ours).
 //   chat:    the program under WebKitWebDriver, signed in: memory after start, then after a 200-message chat
 //            (100 prompts typed in the composer, each answered by the fake model service with a streamed reply).
-// Prints one line per run and the medians; RUNS (default 10) sets the number of runs.
+// Prints one line per run, the medians with their ratios, and the share of each start-up step; RUNS (default
+// 10) sets the number of runs, CHAT_RUNS (default RUNS) that of the chat runs.
 import fs from "node:fs";
 import path from "node:path";
 import { performance } from "node:perf_hooks";
@@ -13,6 +14,7 @@ import { APP, Group, Home, descendants, sleep, sse, startX, waitFor } from "../t
 import { AppSession } from "../tests/e2e/app.mjs";
 
 const RUNS = Number(process.env.RUNS ?? 10);
+const CHAT_RUNS = Number(process.env.CHAT_RUNS ?? RUNS);
 const MESSAGES = 100; // prompts; with the replies, a 200-message chat
 const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const SETTLE_MS = 3000;
@@ -44,29 +46,63 @@ function memory(pid) {
   return { rss: rss / 1024, pss: pss / 1024, processes: pids.length };
 }
 
-// Launches `argv` and times the mapped window (by its process id) and, when `readyLine` is given, the first
-// standard-output line that contains it.
-async function timedLaunch(x, argv, env, readyLine) {
+// The start-up log lines whose arrival splits our launch into steps, in their order (stderr: the core;
+// stdout: the page's lines, passed on by the core).
+const STEPS = [
+  ["run: enter", "process start: exec, loading libraries"],
+  ["setup: begin", "configuration, page bundle, display, web context, window"],
+  ["run: event loop ready", "setup hook: settings, preview server, commands"],
+  ["js: module start", "web process, page load and script parse"],
+  ["js: module ready", "page module: building the page"],
+  ["js: init done", "page start: settings, project, chat list"],
+];
+
+// Launches `argv` and times the mapped window (by its process id) and, when `logged` is set, the arrival of
+// each start-up log line of STEPS (seen on the program's standard output and error).
+async function timedLaunch(x, argv, env, logged) {
   const t0 = performance.now();
-  const group = new Group(argv[0], argv.slice(1), { env, stdio: ["ignore", "pipe", "ignore"] });
-  let ready = null;
-  let buffered = "";
-  group.child.stdout.on("data", (chunk) => {
-    buffered += chunk.toString();
-    if (ready === null && readyLine && buffered.includes(readyLine)) ready = performance.now() - t0;
-  });
+  const group = new Group(argv[0], argv.slice(1), { env, stdio: ["ignore", "pipe", "pipe"] });
+  const seen = {};
+  const buffered = { out: "", err: "" };
+  const watch = (stream, key) =>
+    stream.on("data", (chunk) => {
+      if (!logged) return;
+      const now = performance.now() - t0;
+      buffered[key] += chunk.toString();
+      for (const [label] of STEPS) if (seen[label] === undefined && buffered[key].includes(label)) seen[label] = now;
+    });
+  watch(group.child.stdout, "out");
+  watch(group.child.stderr, "err");
   try {
     const shown = await waitFor(
       "the window",
       () => (x.visibleWindowOf(group.pid) ? performance.now() - t0 : null),
       { timeout: 30000, step: 5 },
     );
-    if (readyLine) await waitFor("the page", () => ready !== null, { timeout: 30000, step: 5 });
+    if (logged) await waitFor("the page", () => seen["js: init done"] !== undefined, { timeout: 30000, step: 5 });
     await sleep(SETTLE_MS);
-    return { shown, ready, mem: memory(group.pid) };
+    return { shown, ready: seen["js: init done"] ?? null, seen, mem: memory(group.pid) };
   } finally {
     await group.stop();
   }
+}
+
+// Each step's median duration and its share of launch -> window shown.
+function stepShares(runs) {
+  const rows = [];
+  let previous = () => 0;
+  for (const [label, what] of [...STEPS, ["window shown", "the page shows the window, mapped on screen"]]) {
+    const at = (r) => (label === "window shown" ? r.shown : r.seen[label]);
+    const from = previous;
+    const ms = median(runs.map((r) => at(r) - from(r)));
+    rows.push({ label, what, ms });
+    previous = at;
+  }
+  const total = median(runs.map((r) => r.shown));
+  console.log(`\nwhere launch -> window shown goes (medians of each step; the window at ${fmt(total)} ms)`);
+  console.log(`| step (until the line) | what | ms | share |`);
+  console.log(`|---|---|---|---|`);
+  for (const r of rows) console.log(`| ${r.label} | ${r.what} | ${fmt(r.ms)} | ${((100 * r.ms) / total).toFixed(0)}% |`);
 }
 
 function launchSettings(home) {
@@ -103,7 +139,7 @@ async function chatRun(x) {
   }
 }
 
-const fmt = (n) => n.toFixed(0);
+const fmt = (n) => (Number.isFinite(n) ? n.toFixed(0) : "-");
 const x = await startX(fs.mkdtempSync(path.join(process.env.TESSA_E2E_TMP ?? "/tmp", "x-")));
 try {
   const ours = [];
@@ -112,10 +148,10 @@ try {
     const home = new Home("launch");
     launchSettings(home);
     const env = { ...home.env(x.display), TESSA_STARTUP_LOG: "1" };
-    const a = await timedLaunch(x, [APP], env, "js: init done");
+    const a = await timedLaunch(x, [APP], env, true);
     home.remove();
     const peerHome = new Home("peer");
-    const b = await timedLaunch(x, [MINIBROWSER, "about:blank"], peerHome.env(x.display), null);
+    const b = await timedLaunch(x, [MINIBROWSER, "about:blank"], peerHome.env(x.display), false);
     peerHome.remove();
     ours.push(a);
     peer.push(b);
@@ -126,7 +162,7 @@ try {
     );
   }
   const chats = [];
-  for (let i = 0; i < RUNS; i++) {
+  for (let i = 0; i < CHAT_RUNS; i++) {
     const c = await chatRun(x);
     chats.push(c);
     console.log(
@@ -135,17 +171,19 @@ try {
     );
   }
   const m = (xs, f) => fmt(median(xs.map(f)));
+  const ratio = (f) => (median(ours.map(f)) / median(peer.map(f))).toFixed(2);
   console.log(`\nmedians over ${RUNS} runs`);
-  console.log(`| measure | Tessarivolta | MiniBrowser about:blank |`);
-  console.log(`|---|---|---|`);
-  console.log(`| launch -> window shown (ms) | ${m(ours, (r) => r.shown)} | ${m(peer, (r) => r.shown)} |`);
-  console.log(`| launch -> page interactive (ms) | ${m(ours, (r) => r.ready)} | - |`);
-  console.log(`| RSS after start (MiB) | ${m(ours, (r) => r.mem.rss)} | ${m(peer, (r) => r.mem.rss)} |`);
-  console.log(`| PSS after start (MiB) | ${m(ours, (r) => r.mem.pss)} | ${m(peer, (r) => r.mem.pss)} |`);
-  console.log(`| RSS under WebDriver, after start (MiB) | ${m(chats, (c) => c.started.rss)} | - |`);
-  console.log(`| RSS after a 200-message chat (MiB) | ${m(chats, (c) => c.after.rss)} | - |`);
-  console.log(`| PSS after a 200-message chat (MiB) | ${m(chats, (c) => c.after.pss)} | - |`);
-  console.log(`| 100 prompts answered (s) | ${(median(chats.map((c) => c.chatMs)) / 1000).toFixed(1)} | - |`);
+  console.log(`| measure | Tessarivolta | MiniBrowser about:blank | ratio |`);
+  console.log(`|---|---|---|---|`);
+  console.log(`| launch -> window shown (ms) | ${m(ours, (r) => r.shown)} | ${m(peer, (r) => r.shown)} | ${ratio((r) => r.shown)} |`);
+  console.log(`| launch -> page interactive (ms) | ${m(ours, (r) => r.ready)} | - | - |`);
+  console.log(`| RSS after start (MiB) | ${m(ours, (r) => r.mem.rss)} | ${m(peer, (r) => r.mem.rss)} | ${ratio((r) => r.mem.rss)} |`);
+  console.log(`| PSS after start (MiB) | ${m(ours, (r) => r.mem.pss)} | ${m(peer, (r) => r.mem.pss)} | ${ratio((r) => r.mem.pss)} |`);
+  console.log(`| RSS under WebDriver, after start (MiB) | ${m(chats, (c) => c.started.rss)} | - | - |`);
+  console.log(`| RSS after a 200-message chat (MiB) | ${m(chats, (c) => c.after.rss)} | - | - |`);
+  console.log(`| PSS after a 200-message chat (MiB) | ${m(chats, (c) => c.after.pss)} | - | - |`);
+  console.log(`| 100 prompts answered (s) | ${chats.length ? (median(chats.map((c) => c.chatMs)) / 1000).toFixed(1) : "-"} | - | - |`);
+  stepShares(ours);
 } finally {
   await x.stop();
 }
