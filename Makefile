@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 export NO_AT_BRIDGE := 1
 export GTK_A11Y := none
 
-.PHONY: all deps configure build test test-core test-ui test-e2e run bench clean
+.PHONY: all deps configure build test test-core test-ui test-e2e run bench package clean
 
 all: build
 
@@ -33,6 +33,10 @@ test-e2e:
 
 run: build
 	$(BUILD)/bin/tessarivolta
+
+# The program's archive (program, desktop entry, icons): the package an update installs.
+package: build
+	bash scripts/package.sh $(BUILD)
 
 bench: build
 	bash bench/run.sh $(BUILD)

@@ -14,6 +14,9 @@ DEB_PACKAGES=(
   x11-utils xdotool openbox x11-apps netpbm
   chromium
 )
+# Self-update and the services around it: package archives (libarchive), the throw-away certificates of
+# the tests' loopback feed (openssl), and the PostgreSQL server the account service's SQL is tested on.
+DEB_PACKAGES+=(libarchive-dev openssl postgresql)
 # Node.js and npm: whatever the machine has (a vendor build carries npm itself), else Debian's.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   DEB_PACKAGES+=(nodejs npm)

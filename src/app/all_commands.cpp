@@ -4,6 +4,7 @@
 #include "app/dispatcher.h"
 #include "browser/computer_use.h"
 #include "browser/page_bridge.h"
+#include "config/update_commands.h"
 #include "llm/commands.h"
 #include "workspace/commands.h"
 #include "workspace/store_commands.h"
@@ -19,6 +20,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   browser::add_browser_tool_arms(*arms);
   agent::register_agent_commands(dispatcher, std::move(arms));
   browser::register_browser_result_command(dispatcher);
+  config::register_update_commands(dispatcher);
 }
 
 }  // namespace tessa::app

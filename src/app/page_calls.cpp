@@ -35,7 +35,7 @@ void route_page_call(const std::string& cmd, json args, app::Dispatcher* dispatc
     return;
   }
   if (cmd == "plugin:app|version") {
-    reply(true, ordered_json(config::kVersion));
+    reply(true, ordered_json(config::app_version()));
   } else if (cmd == "plugin:window|show") {
     if (actions.show_window) actions.show_window();
     reply(true, nullptr);

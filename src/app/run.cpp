@@ -20,6 +20,7 @@
 #include "app/startup_log.h"
 #include "app/watchdog.h"
 #include "config/app_context.h"
+#include "config/updater.h"
 #include "platform/single_instance.h"
 #include "util/error.h"
 
@@ -103,7 +104,9 @@ void restart_process() {
   // The new image must not inherit the web processes' channels or the display connection: a web process
   // whose channel stays open would never end.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  ::execv("/proc/self/exe", args.data());
+  // The program's file as it was at start: after an update /proc/self/exe still names the replaced one.
+  const auto& file = config::running_program_file();
+  ::execv(file.empty() ? "/proc/self/exe" : file.c_str(), args.data());
   std::fprintf(stderr, "could not restart: %s\n", last_system_error().c_str());
   end_process(1);
 }
@@ -161,6 +164,7 @@ void on_ready() try {
 
 int run(int argc, char** argv, const OpenDesktop& open_desktop) {
   startup_log("run: enter");
+  config::running_program_file();  // noted before an update can replace it
   std::signal(SIGPIPE, SIG_IGN);  // a closed standard stream must not end the program
   for (int i = 0; i < argc; ++i) program.argv.emplace_back(argv[i]);
   for (int i = 1; i < argc; ++i) {

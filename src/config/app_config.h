@@ -8,7 +8,8 @@ namespace tessa::config {
 
 // Identity.
 inline constexpr const char kProductName[] = "TESSARIVOLTA";
-inline constexpr const char kVersion[] = "0.1.21";
+// The version (a semantic version), set by the build from the project's version.
+const char* app_version();
 inline constexpr const char kIdentifier[] = "com.pendrowik.tessarivolta";
 inline constexpr const char kAuthors[] = "pendrowik-code";
 inline constexpr const char kDescription[] = "TESSARIVOLTA - an AI agent studio that works in your project folders";
@@ -57,12 +58,8 @@ inline constexpr const char kAccountServiceDomain[] = TESSA_ACCOUNT_DOMAIN;
 inline constexpr const char kAccountServiceDomain[] = "tessarivolta-accounts.net";
 #endif
 
-// The updater: the feed's one endpoint and the minisign public key (base64 of the key file) that every
-// downloaded package must verify against; the installer runs in passive mode.
-inline constexpr const char kUpdateEndpoint[] = "https://downloads.tessarivolta.net/downloads/latest.json";
-inline constexpr const char kUpdatePublicKey[] =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQkZDNjA0MDg5RjdBRDkxNQpSV1FWMlhxZkNBVEd2MFo4UFd6bjR1YTNPdE"
-    "JUcENPc2dHaXp2Wk1Ld1NiMXdHZ3ZWRjNPSHBmTwo=";
-inline constexpr const char kUpdateInstallMode[] = "passive";
+// The updater: the feed's address and the minisign public key that every package must verify against are
+// build settings (updater.h); the package this build is installed from is the program's archive.
+inline constexpr const char kPackageKind[] = "tarball";
 
 }  // namespace tessa::config

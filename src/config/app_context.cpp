@@ -14,7 +14,7 @@ static_assert(std::string_view(kIdentifier) == std::string_view(platform::kIdent
 
 AppContext build_app_context() {
   static const std::regex semver(R"((0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?)");
-  if (!std::regex_match(std::string(kVersion), semver)) fail(std::string("the version does not parse: ") + kVersion);
+  if (!std::regex_match(std::string(app_version()), semver)) fail(std::string("the version does not parse: ") + app_version());
   const std::string origin = kAppOrigin;
   if (origin != std::string(kAppScheme) + "://localhost") fail("the app origin does not parse: " + origin);
   const auto& window = kMainWindow;

@@ -7,6 +7,7 @@ import path from "node:path";
 import { after, before } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
 import {
+  APP,
   Home,
   alive,
   appPid,
@@ -33,8 +34,10 @@ const ACCOUNT_SESSION = {
 };
 
 export class AppSession {
-  // `responses`: the fake provider's script; `x`: a running X server (startX).
-  constructor(x, responses, label) {
+  // `responses`: the fake provider's script; `x`: a running X server (startX); `binary`: the program file to
+  // start (the build's by default).
+  constructor(x, responses, label, { binary = APP } = {}) {
+    this.binary = binary;
     this.x = x;
     this.responses = responses;
     this.home = new Home(label);
@@ -85,18 +88,18 @@ export class AppSession {
     // copy; a new session starts a fresh one.
     for (let attempt = 1; ; attempt++) {
       try {
-        this.driver = await openApp(this.webdriver.url);
+        this.driver = await openApp(this.webdriver.url, this.binary);
         await this.driver.getSession();
         break;
       } catch (err) {
         this.driver = null;
         if (attempt >= 3 || !/failed to create a new browsing context/.test(err.message)) throw err;
-        await waitFor("the failed copy to end", () => appTree(this.webdriver.group.pid).length === 0, { timeout: 10000 });
+        await waitFor("the failed copy to end", () => appTree(this.webdriver.group.pid, this.binary).length === 0, { timeout: 10000 });
       }
     }
     await this.waitForPage();
-    this.pid = appPid(this.webdriver.group.pid);
-    for (const pid of appTree(this.webdriver.group.pid)) this.seen.add(pid);
+    this.pid = appPid(this.webdriver.group.pid, this.binary);
+    for (const pid of appTree(this.webdriver.group.pid, this.binary)) this.seen.add(pid);
   }
 
   // The page has started: the header shows the version and the composer is there.
@@ -117,7 +120,7 @@ export class AppSession {
   // Ends the WebDriver session (which closes window "main") and waits until the program has exited.
   async closeApp() {
     if (!this.driver) return;
-    const tree = appTree(this.webdriver.group.pid);
+    const tree = appTree(this.webdriver.group.pid, this.binary);
     for (const p of tree) this.seen.add(p);
     try {
       await this.driver.quit();
@@ -219,11 +222,11 @@ export class AppSession {
 
 // Registers the file's set-up and tear-down: one X server and one AppSession for all tests of the file.
 // Returns an object whose `app` and `x` are set once the set-up has run.
-export function useApp(script, label) {
+export function useApp(script, label, options) {
   const ctx = { x: null, app: null };
   before(async () => {
     ctx.x = await startX(fs.mkdtempSync(path.join(process.env.TESSA_E2E_TMP ?? "/tmp", "x-")));
-    ctx.app = await new AppSession(ctx.x, script, label).start();
+    ctx.app = await new AppSession(ctx.x, script, label, options).start();
   });
   after(async () => {
     try {

@@ -354,20 +354,20 @@ export async function startDriver(env, logFile) {
 }
 
 // Opens a WebDriver session: WebKitWebDriver starts the program with `--automation` and drives window "main".
-export async function openApp(driverUrl) {
+export async function openApp(driverUrl, binary = APP) {
   const caps = new Capabilities({
-    "webkitgtk:browserOptions": { binary: APP, args: ["--automation"] },
+    "webkitgtk:browserOptions": { binary, args: ["--automation"] },
   });
   return WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
 }
 
 // The running program below the driver (the one whose executable is ours).
-export function appPid(driverPid) {
-  return descendants(driverPid).find((pid) => commandLine(pid)[0] === APP) ?? null;
+export function appPid(driverPid, binary = APP) {
+  return descendants(driverPid).find((pid) => commandLine(pid)[0] === binary) ?? null;
 }
 
 // The program, its WebKit helpers and anything they started.
-export function appTree(driverPid) {
-  const pid = appPid(driverPid);
+export function appTree(driverPid, binary = APP) {
+  const pid = appPid(driverPid, binary);
   return pid ? [pid, ...descendants(pid)] : [];
 }

@@ -21,19 +21,35 @@ done
 # session kept by the page, which the account client takes without asking its service. That needs a page built
 # with an account service address; a build without one gets a copy of the program whose page names a loopback
 # address where nothing listens (the key refresh fails at once and the core uses the keyring's key).
-program="$build/bin/tessarivolta"
-if ! grep -q '^TESSA_ACCOUNT_URL:STRING=.' "$build/CMakeCache.txt" 2>/dev/null; then
-  variant="$build/e2e-program"
-  echo "e2e: the program with an account service address: $variant (built when needed)"
-  if ! { cmake -S "$root" -B "$variant" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-           -DTESSA_ACCOUNT_URL=http://127.0.0.1:9 -DTESSA_ACCOUNT_KEY=e2e-publishable-key &&
-         ninja -C "$variant" tessarivolta; } >"$build/e2e-program.log" 2>&1; then
-    tail -40 "$build/e2e-program.log" >&2
-    echo "e2e: building $variant failed (log: $build/e2e-program.log)" >&2
-    exit 1
-  fi
-  program="$variant/bin/tessarivolta"
+# The update test needs a program built with a throw-away update feed: a certificate for 127.0.0.1 that only this
+# copy trusts, a minisign key and a loopback port, made once per build folder; and the same program one patch
+# version on (tessarivolta-next), which the test packages and serves.
+variant="$build/e2e-program"
+updates="$variant/e2e-update"
+if [ ! -s "$updates/port" ]; then
+  rm -rf "$updates" && mkdir -p "$updates"
+  { openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$updates/key.pem" \
+      -out "$updates/cert.pem" -days 3650 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 &&
+    minisign -G -W -p "$updates/minisign.pub" -s "$updates/minisign.key" &&
+    minisign -G -W -p "$updates/other.pub" -s "$updates/other.key"; } >"$updates/make.log" 2>&1 ||
+    { cat "$updates/make.log" >&2; exit 1; }
+  node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })' \
+    >"$updates/port"
 fi
+account_args=()
+if ! grep -q '^TESSA_ACCOUNT_URL:STRING=.' "$build/CMakeCache.txt" 2>/dev/null; then
+  account_args=(-DTESSA_ACCOUNT_URL=http://127.0.0.1:9 -DTESSA_ACCOUNT_KEY=e2e-publishable-key)
+fi
+echo "e2e: the program with a test update feed (and an account service address): $variant (built when needed)"
+if ! { cmake -S "$root" -B "$variant" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${account_args[@]}" \
+         -DTESSA_UPDATE_URL="https://127.0.0.1:$(cat "$updates/port")/downloads/latest.json" \
+         -DTESSA_UPDATE_PUBKEY="$(base64 -w0 "$updates/minisign.pub")" -DTESSA_UPDATE_CA_FILE="$updates/cert.pem" &&
+       ninja -C "$variant" tessarivolta tessarivolta-next; } >"$build/e2e-program.log" 2>&1; then
+  tail -40 "$build/e2e-program.log" >&2
+  echo "e2e: building $variant failed (log: $build/e2e-program.log)" >&2
+  exit 1
+fi
+program="$variant/bin/tessarivolta"
 if [ ! -d "$here/node_modules/selenium-webdriver" ]; then
   (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
 fi
@@ -67,6 +83,7 @@ set +e
 env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
   HOME="$work/keyring-home" XDG_DATA_HOME="$work/keyring-home/data" XDG_RUNTIME_DIR="$work/keyring-home" \
   TESSA_E2E_MARK="$mark" TESSA_E2E_TMP="$work/tmp" TESSA_BIN_DIR="$build/bin" TESSA_APP="$program" \
+  TESSA_APP_NEXT="$variant/bin/tessarivolta-next" TESSA_E2E_UPDATES="$updates" \
   dbus-run-session -- bash -c '
     printf "e2e-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
     "$@"

@@ -64,8 +64,8 @@ void print_line(const std::string& line) {
 std::pair<bool, ordered_json> answer_call(Dispatcher& dispatcher, const std::string& cmd, json args) {
   if (cmd.rfind("plugin:", 0) == 0) {
     if (!tessa::config::page_may_call(cmd)) return {false, tessa::config::acl_refusal(cmd)};
-    if (cmd == "plugin:app|version") return {true, tessa::config::kVersion};
-    return {true, nullptr};
+    if (cmd == "plugin:app|version") return {true, tessa::config::app_version()};
+    if (!dispatcher.has(cmd)) return {true, nullptr};
   }
   return dispatcher.call(cmd, std::move(args));
 }

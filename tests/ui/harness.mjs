@@ -106,6 +106,7 @@ export class FakeCore {
       "plugin:window|show": () => null,
       "plugin:window|set_focus": () => null,
       "plugin:event|listen": () => null,
+      "plugin:updater|check": () => null,
       debug_log: () => null,
       pane_browser_close: () => null,
       get_settings: () => this.settings,

@@ -33,6 +33,7 @@ test("start-up runs in order, applies the settings and shows the window once", a
     "get_settings",
     "current_project",
     "list_threads",
+    "plugin:updater|check",
     "plugin:window|show",
     "plugin:window|set_focus",
   ]);

@@ -4,6 +4,9 @@
 //   listen(event, handler)  -> Promise of an unlisten function; handler gets {event, payload}
 //   getVersion()            -> the application version
 //   currentWindow()         -> { show(), setFocus() } for window "main"
+//   checkUpdate()           -> the updater's newer version ({version, currentVersion, body, date,
+//                              downloadAndInstall(onEvent)}) or null
+//   restartApp()            -> restarts the program
 
 const pending = new Map();
 const listeners = new Map();
@@ -71,4 +74,35 @@ export function currentWindow() {
     show: () => invoke("plugin:window|show"),
     setFocus: () => invoke("plugin:window|set_focus"),
   };
+}
+
+// A channel: messages the core sends for one call arrive as the event "channel:{id}".
+function openChannel(onMessage) {
+  const id = nextId++;
+  const event = `channel:${id}`;
+  listeners.set(event, new Set([({ payload }) => onMessage(payload)]));
+  return { id, close: () => listeners.delete(event) };
+}
+
+export async function checkUpdate() {
+  const found = await invoke("plugin:updater|check");
+  if (!found) return null;
+  const { rid, ...update } = found;
+  return {
+    ...update,
+    // Progress arrives on a channel: {event: "Started", data: {contentLength}}, {event: "Progress",
+    // data: {chunkLength}}, {event: "Finished"}.
+    async downloadAndInstall(onEvent) {
+      const channel = openChannel(onEvent);
+      try {
+        await invoke("plugin:updater|download_and_install", { rid, onEvent: channel.id });
+      } finally {
+        channel.close();
+      }
+    },
+  };
+}
+
+export function restartApp() {
+  return invoke("plugin:process|restart");
 }

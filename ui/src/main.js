@@ -11,6 +11,7 @@ import { ModelPill, ModePill } from "./pickers.js";
 import { FolderBrowserModal } from "./folder_browser.js";
 import { createAccount } from "./account.js";
 import { routeAgentEvent } from "./runs.js";
+import { openUpdateGate, startUpdatePolling } from "./update.js";
 import {
   createAndSwitchProject,
   deleteAllChats,
@@ -95,7 +96,7 @@ const header = buildHeader({
     applyTheme(header.themeBtn, next);
     if (page.heldSettings) saveSettings({ theme: next }).catch(() => {});
   },
-  onUpdate: () => {},
+  onUpdate: () => openUpdateGate(),
   showPanelButton: false,
 });
 
@@ -240,6 +241,10 @@ async function startPage() {
   sidebar.setProjects(s.recentProjects ?? [], page.projectPath);
   await timeStep("ipc listThreads", () => refreshThreadList());
   newChat();
+  startUpdatePolling((version) => {
+    header.updatePill.hidden = false;
+    header.updatePill.title = `Update to v${version}`;
+  });
   logStep("js: init done");
 }
 

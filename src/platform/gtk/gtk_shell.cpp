@@ -197,7 +197,7 @@ void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, config::kProductName);
   unsigned major = 0, minor = 0, micro = 0;
-  std::sscanf(config::kVersion, "%u.%u.%u", &major, &minor, &micro);
+  std::sscanf(config::app_version(), "%u.%u.%u", &major, &minor, &micro);
   webkit_application_info_set_version(info, major, minor, micro);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
