@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 
 #include "app/dispatcher.h"
@@ -18,25 +17,23 @@
 #include "config/update_commands.h"
 #include "config/updater.h"
 #include "platform/headless_shell.h"
+#include "fixtures/files.h"
 #include "fixtures/temp_dir.h"
 #include "platform/process.h"
-#include "util/atomic_file.h"
 #include "util/error.h"
 
 namespace tessa::config {
 namespace {
 
 namespace fs = std::filesystem;
+using tessa::testing::put;
+using tessa::testing::slurp;
 using tessa::testing::TempDir;
 
 void sh(const std::string& command) {
   const int rc = std::system(("{ set -e; " + command + "; } >/dev/null 2>&1").c_str());
   if (rc != 0) throw std::runtime_error("failed: " + command);
 }
-
-std::string slurp(const fs::path& file) { return util::read_file(file); }
-
-void put(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
 std::string base64_of(const fs::path& file) {
   const auto out = file.string() + ".b64";
