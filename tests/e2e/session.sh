@@ -36,10 +36,10 @@ if [ ! -s "$updates/port" ]; then
   node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })' \
     >"$updates/port"
 fi
-account_args=()
-if ! grep -q '^TESSA_ACCOUNT_URL:STRING=.' "$build/CMakeCache.txt" 2>/dev/null; then
-  account_args=(-DTESSA_ACCOUNT_URL=http://127.0.0.1:9 -DTESSA_ACCOUNT_KEY=e2e-publishable-key)
-fi
+# The account service of the build under test when it names one, else the loopback address.
+account_url="$(sed -n 's/^TESSA_ACCOUNT_URL:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)"
+account_key="$(sed -n 's/^TESSA_ACCOUNT_KEY:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)"
+account_args=(-DTESSA_ACCOUNT_URL="${account_url:-http://127.0.0.1:9}" -DTESSA_ACCOUNT_KEY="${account_key:-e2e-publishable-key}")
 echo "e2e: the program with a test update feed (and an account service address): $variant (built when needed)"
 if ! { cmake -S "$root" -B "$variant" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${account_args[@]}" \
          -DTESSA_UPDATE_URL="https://127.0.0.1:$(cat "$updates/port")/downloads/latest.json" \
