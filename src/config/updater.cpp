@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "config/minisign.h"
+#include "util/atomic_file.h"
 #include "util/error.h"
 
 namespace tessa::config {
@@ -153,49 +154,15 @@ std::string install_error(const std::filesystem::path& dir, const std::string& c
   return fmt::format("could not install the update: the folder {} cannot be written: {}", dir.string(), cause);
 }
 
-// A temporary file beside the program; removed again unless it was renamed into place.
-class TempBeside {
- public:
-  explicit TempBeside(const std::filesystem::path& program) : dir_(program.parent_path()) {
-    std::string pattern = (dir_ / ("." + program.filename().string() + ".update-XXXXXX")).string();
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) fail(install_error(dir_, last_system_error()));
-    path_ = pattern;
-  }
-  ~TempBeside() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TempBeside(const TempBeside&) = delete;
-  TempBeside& operator=(const TempBeside&) = delete;
-
-  void write_all(std::string_view bytes, mode_t mode) {
-    while (!bytes.empty()) {
-      const auto n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail(install_error(dir_, last_system_error()));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0) fail(install_error(dir_, last_system_error()));
-    ::close(fd_);
-    fd_ = -1;
-  }
-
-  void rename_to(const std::filesystem::path& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) fail(install_error(dir_, last_system_error()));
-    path_.clear();
-    const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-  }
-
- private:
-  std::filesystem::path dir_;
-  std::string path_;
-  int fd_ = -1;
-};
+// Fails unless a new file can be made in the program's folder (the update's file is written there).
+void check_folder_writable(const std::filesystem::path& program) {
+  const auto dir = program.parent_path();
+  std::string probe = (dir / ("." + program.filename().string() + ".update-XXXXXX")).string();
+  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) fail(install_error(dir, last_system_error()));
+  ::close(fd);
+  ::unlink(probe.c_str());
+}
 
 }  // namespace
 
@@ -223,17 +190,18 @@ void download_and_install(const UpdaterSettings& settings, const UpdateOffer& of
   if (::stat(settings.program.c_str(), &installed) != 0) {
     fail(fmt::format("could not install the update: {}: {}", settings.program.string(), last_system_error()));
   }
-  // Fail before the download when the folder cannot take the new file.
-  { TempBeside probe(settings.program); }
+  check_folder_writable(settings.program);  // before the download
 
   const auto package = fetch_https(settings, offer.url, kPackageCap, "the update package", &events);
   if (events.finished) events.finished();
   verify_minisign(package.body, offer.signature, key);
   const auto program = program_in_package(package.body);
 
-  TempBeside next(settings.program);
-  next.write_all(program, (installed.st_mode & 0777) | 0700);
-  next.rename_to(settings.program);
+  try {
+    util::write_file_atomic(settings.program, program, (installed.st_mode & 0777) | 0700);
+  } catch (const Error& e) {
+    fail(install_error(settings.program.parent_path(), e.what()));
+  }
 }
 
 }  // namespace tessa::config
