@@ -211,8 +211,8 @@ test("the run's arguments: history without the new prompt, mode, model, attachme
   await ev({ kind: "assistant_chunk", text: "answer one", parent_id: null });
   await ev({ kind: "context_tokens", tokens: 800000, model: "deepseek/deepseek-v4.1-flash" });
   await ev({ kind: "completed", summary: "" });
-  assert.equal(await page.locator(".composer-context").textContent(), "80%");
-  assert.equal(await page.locator(".composer-context").getAttribute("title"), "Context used: 800,000 of 1,000,000 tokens");
+  assert.equal(await page.locator(".chat-column .composer-context").textContent(), "80%");
+  assert.equal(await page.locator(".chat-column .composer-context").getAttribute("title"), "Context used: 800,000 of 1,000,000 tokens");
   await sendPrompt(page, core, "second");
   args = core.last("run_agent_cmd").args.args;
   assert.deepEqual(args.history.map((h) => [h.role, h.content]), [["user", "first"], ["assistant", "answer one"]]);
@@ -294,7 +294,7 @@ test("the queue: sends wait while a run goes on, start when it completes, stay a
   await ev({ kind: "cancelled" });
   await waitFor(() => core.count("run_agent_cmd") === 3);
   assert.equal(core.last("run_agent_cmd").args.args.prompt, "queued one");
-  assert.equal(await page.locator(".queue-panel").isVisible(), false);
+  assert.equal(await page.locator(".chat-column .queue-panel").isVisible(), false);
   const bubbles = await page.locator(".chat-column .user-bubble-text").allTextContents();
   assert.deepEqual(bubbles, ["first", "second", "queued one"]);
 });

@@ -55,20 +55,20 @@ test("paste: names from the file or the time, one attachment per file, failures 
   );
   await page.locator(".app-toast.error").waitFor();
   assert.equal(await page.textContent(".app-toast"), "Could not attach broken.bin: the pasted data was empty");
-  assert.deepEqual(await page.locator(".attach-tray .attach-name").allTextContents(), [
+  assert.deepEqual(await page.locator(".chat-column .attach-tray .attach-name").allTextContents(), [
     "image-2026-03-04T05-06-07.png",
     "notes.txt",
     "pasted-2026-03-04T05-06-07.bin",
   ]);
   // A chip's remove button takes it out of the tray; sending takes the rest.
-  await page.locator(".attach-tray .attach-remove").nth(1).click();
-  assert.equal(await page.locator(".attach-tray .attach-chip").count(), 2);
+  await page.locator(".chat-column .attach-tray .attach-remove").nth(1).click();
+  assert.equal(await page.locator(".chat-column .attach-tray .attach-chip").count(), 2);
   const id = await sendPrompt(page, core, "");
   assert.ok(id);
   const sent = core.last("run_agent_cmd").args.args;
   assert.equal(sent.prompt, "");
   assert.deepEqual(sent.attachments.map((a) => a.name), ["image-2026-03-04T05-06-07.png", "pasted-2026-03-04T05-06-07.bin"]);
-  assert.equal(await page.locator(".attach-tray").isVisible(), false);
+  assert.equal(await page.locator(".chat-column .attach-tray").isVisible(), false);
 });
 
 test("drops: too large refuses every file, duplicates stage once, the paperclip picks", async () => {
@@ -86,16 +86,16 @@ test("drops: too large refuses every file, duplicates stage once, the paperclip 
   await page.locator(".app-toast.error").waitFor();
   assert.equal(await page.textContent(".app-toast"), "big.mov is too large to drop - use the paperclip button");
   assert.equal(core.count("save_attachment"), 0);
-  assert.equal(await page.locator(".drop-overlay").isVisible(), false);
+  assert.equal(await page.locator(".chat-column .drop-overlay").isVisible(), false);
 
   await drop([["a.txt", 3]]);
   await drop([["a.txt", 3]]);
   await waitFor(() => core.count("save_attachment") === 2);
-  assert.equal(await page.locator(".attach-tray .attach-chip").count(), 1);
+  assert.equal(await page.locator(".chat-column .attach-tray .attach-chip").count(), 1);
 
   await page.click(".chat-column .btn-attach");
-  await waitFor(async () => (await page.locator(".attach-tray .attach-chip").count()) === 2);
-  assert.equal(await page.locator(".attach-tray .attach-chip.kind-video .attach-size").textContent(), "49.0 MB");
+  await waitFor(async () => (await page.locator(".chat-column .attach-tray .attach-chip").count()) === 2);
+  assert.equal(await page.locator(".chat-column .attach-tray .attach-chip.kind-video .attach-size").textContent(), "49.0 MB");
   core.on("pick_files", () => {
     throw "no file dialog";
   });
@@ -111,30 +111,30 @@ test("the queue: promote, remove, drag the third row onto the first; a file drop
     await page.fill(".chat-column .composer-input", text);
     await page.press(".chat-column .composer-input", "Enter");
   }
-  const order = () => page.locator(".queue-row .queue-text").allTextContents();
+  const order = () => page.locator(".chat-column .queue-row .queue-text").allTextContents();
   assert.equal(await page.textContent(".queue-count"), "3 pending");
-  assert.deepEqual(await page.locator(".queue-order").allTextContents(), ["1/3", "2/3", "3/3"]);
-  assert.equal(await page.locator(".queue-row").first().locator('[title="Send this one next"]').count(), 0);
-  const rows = page.locator(".queue-row");
+  assert.deepEqual(await page.locator(".chat-column .queue-order").allTextContents(), ["1/3", "2/3", "3/3"]);
+  assert.equal(await page.locator(".chat-column .queue-row").first().locator('[title="Send this one next"]').count(), 0);
+  const rows = page.locator(".chat-column .queue-row");
   await rows.nth(2).dragTo(rows.nth(0), { targetPosition: { x: 20, y: 2 } });
   await waitFor(async () => (await order()).join() === "third,first,second");
   await rows.nth(0).dragTo(rows.nth(2), { targetPosition: { x: 20, y: 30 } });
   await waitFor(async () => (await order()).join() === "first,second,third");
-  await page.locator(".queue-row").nth(2).locator('[title="Send this one next"]').click();
+  await page.locator(".chat-column .queue-row").nth(2).locator('[title="Send this one next"]').click();
   assert.deepEqual(await order(), ["third", "first", "second"]);
-  await page.locator(".queue-row").nth(1).locator('[title="Remove from the queue"]').click();
+  await page.locator(".chat-column .queue-row").nth(1).locator('[title="Remove from the queue"]').click();
   assert.deepEqual(await order(), ["third", "second"]);
   assert.equal(await page.textContent(".queue-count"), "2 pending");
-  assert.equal(await page.locator(".queue-row.drop-before, .queue-row.drop-after, .queue-row.dragging").count(), 0);
+  assert.equal(await page.locator(".chat-column .queue-row.drop-before, .queue-row.drop-after, .queue-row.dragging").count(), 0);
   // A file dropped on a queue row is a drop on the chat: attached, the overlay gone, the queue as it was.
-  await page.locator(".queue-row").first().evaluate((row) => {
+  await page.locator(".chat-column .queue-row").first().evaluate((row) => {
     const dt = new DataTransfer();
     dt.items.add(new File(["abc"], "on-row.txt", { type: "text/plain" }));
     row.dispatchEvent(new DragEvent("dragover", { dataTransfer: dt, bubbles: true, cancelable: true }));
     row.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
   });
-  await waitFor(async () => (await page.locator(".attach-tray .attach-name").allTextContents()).join() === "on-row.txt");
-  assert.equal(await page.locator(".drop-overlay").isVisible(), false);
+  await waitFor(async () => (await page.locator(".chat-column .attach-tray .attach-name").allTextContents()).join() === "on-row.txt");
+  assert.equal(await page.locator(".chat-column .drop-overlay").isVisible(), false);
   assert.deepEqual(await order(), ["third", "second"]);
 });
 

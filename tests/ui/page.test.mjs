@@ -28,8 +28,10 @@ test("start-up runs in order, applies the settings and shows the window once", a
   const page = await bench.open({ core, clock: Date.now() });
   await waitFor(() => core.count("plugin:window|set_focus") === 1);
   await page.clock.runFor(6000);
-  assert.deepEqual(commandsOf(core).filter((c) => c !== "plugin:app|version"), [
+  // The side panel keeps the pane's design mode in step with its tabs (pane_design_set) as it builds them.
+  assert.deepEqual(commandsOf(core).filter((c) => c !== "plugin:app|version" && c !== "pane_design_set"), [
     "pane_browser_close",
+    "preview_server_url",
     "get_settings",
     "current_project",
     "list_threads",

@@ -10,8 +10,9 @@ import { Sidebar } from "./sidebar.js";
 import { ModelPill, ModePill } from "./pickers.js";
 import { FolderBrowserModal } from "./folder_browser.js";
 import { createAccount } from "./account.js";
-import { routeAgentEvent } from "./runs.js";
+import { routeAgentEvent, sendDesignRequest, sendSideChat } from "./runs.js";
 import { openUpdateGate, startUpdatePolling } from "./update.js";
+import { SidePanel } from "./side_panel.js";
 import {
   createAndSwitchProject,
   deleteAllChats,
@@ -48,10 +49,12 @@ const heartbeat = setInterval(() => {
   if (beat >= 40) clearInterval(heartbeat);
 }, 250);
 
-// 5-6: the shell, the folder browser.
+// 5-6: the shell, the side panel, the folder browser.
 const app = document.getElementById("app");
 const shell = el("div", "app-shell");
 app.append(shell);
+const sidePanel = new SidePanel();
+parts.sidePanel = sidePanel;
 const folderBrowser = new FolderBrowserModal(switchProject, createAndSwitchProject);
 document.body.append(folderBrowser.node);
 parts.folderBrowser = folderBrowser;
@@ -97,8 +100,9 @@ const header = buildHeader({
     if (page.heldSettings) saveSettings({ theme: next }).catch(() => {});
   },
   onUpdate: () => openUpdateGate(),
-  showPanelButton: false,
+  showPanelButton: true,
 });
+sidePanel.onClose = () => updatePanelToggle();
 
 document.addEventListener("keydown", (e) => {
   if (!e.ctrlKey) return;
@@ -178,7 +182,7 @@ shell.append(header.node);
 const mainArea = el("div", "main-area");
 const chatColumn = el("div", "chat-column");
 parts.chatColumn = chatColumn;
-mainArea.append(chatColumn);
+mainArea.append(chatColumn, sidePanel.node);
 shell.append(mainArea);
 const sidebar = new Sidebar({
   onNewChat: newChat,
@@ -192,6 +196,16 @@ const sidebar = new Sidebar({
 parts.sidebar = sidebar;
 mainArea.prepend(sidebar.node);
 sidebar.mountAboveActions(account.panel);
+
+// 10: the side panel's callbacks.
+sidePanel.onSend = sendSideChat;
+sidePanel.onDesignRequest = sendDesignRequest;
+sidePanel.onStop = (sessionId) => {
+  commands.stopAgent(sessionId || null).catch(() => {});
+};
+sidePanel.onOpenExternal = (url) => {
+  commands.openExternal(url).catch(() => {});
+};
 
 // Links in answers open in the system browser (also with the middle button); the page never navigates away.
 function openLink(e) {

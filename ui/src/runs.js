@@ -53,6 +53,46 @@ export async function sendMessage(thread, text, attachments) {
   await persistThread(thread);
 }
 
+// A side chat's run: the composer's mode and the visible chat's provider and model; never compacted.
+export async function sendSideChat({ sessionId, prompt, history, attachments }) {
+  const panel = parts.sidePanel;
+  panel.resumeControl();
+  if (!page.signedIn) {
+    panel.failRun(sessionId, "Log in to use AI models - the account panel sits at the bottom of the sidebar.");
+    showToast("Log in to use AI models");
+    return;
+  }
+  const args = {
+    sessionId,
+    prompt,
+    history,
+    profile: parts.modePill ? parts.modePill.value : "none",
+    attachments: attachments || [],
+  };
+  const thread = page.visibleThread;
+  if (thread) {
+    args.provider = thread.provider;
+    args.model = thread.model;
+  }
+  try {
+    await commands.runAgent(args);
+  } catch (err) {
+    panel.failRun(sessionId, errorText(err));
+  }
+}
+
+// A design request goes to the visible chat like a typed message, queued while that chat runs; false when no
+// chat is visible.
+export function sendDesignRequest({ prompt, attachments }) {
+  const thread = page.visibleThread;
+  if (!thread) return false;
+  if (thread.running) {
+    thread.queue.push({ id: newId(), text: prompt, attachments });
+    thread.chat.setQueue(thread.queue);
+  } else sendMessage(thread, prompt, attachments);
+  return true;
+}
+
 export function sendNext(thread) {
   if (thread.running || !thread.queue.length) return;
   const next = thread.queue.shift();
@@ -101,10 +141,7 @@ export function routeAgentEvent(event) {
   if (!event || typeof event !== "object") return;
   const kind = event.kind;
   if (kind === "reconnecting") parts.account.refreshRuntimeKeys(true);
-  if (parts.sidePanel.ownsSession(event.session_id)) {
-    parts.sidePanel.handleEvent(event);
-    return;
-  }
+  if (parts.sidePanel.handleEvent(event.session_id, event)) return;
   if (kind === "console_line") return;
   const thread = page.openThreads.get(event.session_id);
   if (!thread) return;

@@ -16,18 +16,7 @@ export const parts = {
   modePill: null,
   folderBrowser: null,
   chatColumn: null,
-  // The side panel lives elsewhere; until it exists these calls do nothing.
-  sidePanel: {
-    open() {},
-    toggle() {},
-    isOpen: () => false,
-    refitWidth() {},
-    setModelLabel() {},
-    resumeControl() {},
-    ownsSession: () => false,
-    handleEvent() {},
-    failRun() {},
-  },
+  sidePanel: null,
   account: {
     showAuthNotice() {},
     refreshRuntimeKeys() {},

@@ -1,0 +1,323 @@
+// The page's side of the agent's browser: the core's "browser-request" events carried out on a browser tab and
+// answered through browser_result, and the pane's events (navigation, driving, takeover). Page-side actions
+// script only documents of the page's own origin. Methods of SidePanel.
+import { commands } from "./core.js";
+import { listen } from "./ipc.js";
+import { errorText } from "./dom.js";
+import { loadImage } from "./design_form.js";
+import { projectPagePath, readLimit } from "./panel_rules.js";
+import {
+  describe,
+  dispatchKey,
+  dispatchMouse,
+  findTarget,
+  followedLink,
+  isEditable,
+  keyTarget,
+  readDocument,
+  selectorFor,
+  typeChar,
+} from "./page_actions.js";
+
+export const USER_HAS_CONTROL =
+  "the user is using the browser pane right now, so that action was not sent. Tell them what you were about to do and wait for their go-ahead - they can hand the page back by pressing Resume in the pane or sending you a message; looking at the page still works meanwhile";
+const OTHER_SITE =
+  "this page comes from another site, so the app cannot script it. Open a project page with browser_open, or use browser_screenshot for this one";
+const ACTING = new Set(["open", "click", "type", "press", "scroll", "hover", "drag"]);
+const ACTIONS = {
+  open: "actOpen",
+  read: "actRead",
+  click: "actClick",
+  type: "actType",
+  press: "actPress",
+  scroll: "actScroll",
+  current: "actCurrent",
+  screenshot: "actScreenshot",
+  inspect: "actInspect",
+};
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const nonEmpty = (v) => typeof v === "string" && v.trim() !== "";
+
+// A failure of the page's own reads "Error: " and its message; a core command's failure arrives as its text.
+const fail = (message) => {
+  throw new Error(message);
+};
+
+export const bridgeMethods = {
+  installBrowserBridge() {
+    this.previewOrigin();
+    const listeners = [
+      ["browser-request", (e) => this.handleBrowserRequest(e.payload)],
+      ["pane-browser-nav", (e) => this.onPaneNav(typeof e.payload === "string" ? e.payload : String(e.payload ?? ""))],
+      [
+        "pane-browser-driving",
+        () => {
+          this.beginDriving();
+          this.endDrivingSoon();
+          if (!this.opened && !this.paused) this.open(undefined, false);
+        },
+      ],
+      [
+        "pane-browser-takeover",
+        () => {
+          if (!this.paused) this.pauseForUser(true);
+        },
+      ],
+    ];
+    (async () => {
+      for (const [event, handler] of listeners) await listen(event, handler);
+    })().catch((err) => commands.debugLog("browser bridge failed: " + errorText(err)));
+  },
+
+  ensureBrowserTab() {
+    const active = this.activeRecord();
+    if (active && active.kind === "browser") return active;
+    const last = this.browserTabs().pop();
+    const tab = last || this.createTab("browser");
+    this.activate(tab.id);
+    return tab;
+  },
+
+  async handleBrowserRequest(request) {
+    const req = request && typeof request === "object" ? request : {};
+    const id = String(req.id ?? "");
+    const action = typeof req.action === "string" ? req.action.trim().toLowerCase() : "";
+    const driving = action !== "" && action !== "read" && action !== "current";
+    let failure = null;
+    try {
+      if (!action) fail("the browser request named no action");
+      if (ACTING.has(action) && this.paused) fail(USER_HAS_CONTROL);
+      const tab = this.ensureBrowserTab();
+      if (driving) {
+        this.beginDriving();
+        if (!this.opened) this.open(undefined, false);
+      }
+      const method = ACTIONS[action];
+      if (!method) fail(`the browser pane cannot "${action}"`);
+      const result = await this[method](tab, req.args && typeof req.args === "object" ? req.args : {});
+      await commands.browserResult(id, true, result, null);
+    } catch (err) {
+      failure = typeof err === "string" ? err : "Error: " + errorText(err);
+    }
+    if (failure !== null) await commands.browserResult(id, false, null, failure).catch(() => {});
+    if (driving) this.endDrivingSoon();
+  },
+
+  // The document in the tab's frame, when the page may script it.
+  frameDoc(tab) {
+    let doc = null;
+    try {
+      doc = tab.frame.contentDocument;
+    } catch {
+      doc = null;
+    }
+    if (!doc) fail(OTHER_SITE);
+    return doc;
+  },
+
+  async actOpen(tab, args) {
+    const target = (nonEmpty(args.path) ? args.path : nonEmpty(args.url) ? args.url : "").trim();
+    if (!target) fail("browser_open needs a url or a project path");
+    const path = projectPagePath(target);
+    if (path) {
+      await this.showProjectPage(tab, path);
+      return { path: tab.pagePath, url: "", kind: "project file" };
+    }
+    const loaded = this.armFrameWait(tab);
+    tab.pagePath = "";
+    await this.navigate(tab, target);
+    if (tab.native) await this.waitForNativeLoad(tab);
+    else await loaded;
+    await this.paintDelay();
+    return { url: this.currentUrl(tab), path: "", kind: "website" };
+  },
+
+  async actRead(tab, args) {
+    const doc = this.frameDoc(tab);
+    const read = readDocument(doc, readLimit(args.max));
+    return {
+      url: this.currentUrl(tab),
+      path: tab.pagePath,
+      title: read.title,
+      text: read.text,
+      elements: read.elements,
+      hint: "Pass an element's selector to browser_click or browser_type; text and x/y also work for clicking.",
+    };
+  },
+
+  async actClick(tab, args) {
+    const doc = this.frameDoc(tab);
+    const named = ["selector", "name", "text"].some((k) => nonEmpty(args[k]));
+    const target = findTarget(doc, args, true);
+    if (!target) fail("nothing matched; call browser_read first and click by the selector it lists, or give text or x/y");
+    let x;
+    let y;
+    let element = target;
+    if (!named && Number.isFinite(args.x) && Number.isFinite(args.y)) {
+      x = args.x;
+      y = args.y;
+      element = doc.elementFromPoint(x, y) || target;
+    } else {
+      const r = target.getBoundingClientRect();
+      x = r.width === 0 ? (typeof args.x === "number" ? args.x : 0) : r.left + r.width / 2;
+      y = r.height === 0 ? (typeof args.y === "number" ? args.y : 0) : r.top + r.height / 2;
+    }
+    await this.glideCursor(tab, x, y, true);
+    const notCancelled = dispatchMouse(element, x, y);
+    const link = followedLink(element);
+    if (notCancelled && link) this.navigate(tab, link);
+    await sleep(160);
+    return { clicked: describe(element), selector: selectorFor(element), at: { x: Math.round(x), y: Math.round(y) } };
+  },
+
+  async actType(tab, args) {
+    if (typeof args.text !== "string" || !args.text) fail("browser_type needs text to type");
+    const doc = this.frameDoc(tab);
+    let target = nonEmpty(args.selector) || nonEmpty(args.name) ? findTarget(doc, { selector: args.selector, name: args.name }, false) : null;
+    if (!target) target = keyTarget(doc);
+    if (!target) fail("nothing on the page can take the text");
+    const editable = isEditable(target);
+    try {
+      target.focus();
+    } catch {
+      // not focusable
+    }
+    const r = target.getBoundingClientRect();
+    if (r.width > 0 && r.height > 0) await this.glideCursor(tab, r.left + Math.min(r.width / 2, 48), r.top + r.height / 2, false);
+    for (const ch of args.text) {
+      typeChar(target, ch, editable);
+      await sleep(8);
+    }
+    if (args.submit === true) {
+      dispatchKey(target, "keydown", "Enter");
+      dispatchKey(target, "keyup", "Enter");
+      const form = target.form || target.closest("form");
+      if (form && typeof form.requestSubmit === "function") {
+        try {
+          form.requestSubmit();
+        } catch {
+          // the form refused
+        }
+      }
+    }
+    await sleep(120);
+    const typed = [...args.text].length > 60 ? [...args.text].slice(0, 60).join("") + "..." : args.text;
+    return { typed, into: describe(target) };
+  },
+
+  async actPress(tab, args) {
+    const key = typeof args.key === "string" ? args.key.trim() : "";
+    if (!key) fail("browser_press needs a key such as Enter or ArrowRight");
+    const doc = this.frameDoc(tab);
+    const target = keyTarget(doc);
+    dispatchKey(target, "keydown", key);
+    dispatchKey(target, "keyup", key);
+    await sleep(80);
+    return { pressed: key };
+  },
+
+  async actScroll(tab, args) {
+    const doc = this.frameDoc(tab);
+    const dy = typeof args.dy === "number" && Number.isFinite(args.dy) ? args.dy : 400;
+    const view = doc.defaultView;
+    const before = Math.round(view.scrollY);
+    view.scrollBy({ top: dy, left: 0, behavior: "instant" });
+    await sleep(180);
+    const after = Math.round(view.scrollY);
+    return { scrolled: after - before, y: after };
+  },
+
+  async actCurrent(tab) {
+    let title = "";
+    try {
+      title = tab.frame.contentDocument ? tab.frame.contentDocument.title || "" : "";
+    } catch {
+      title = "";
+    }
+    return { url: this.currentUrl(tab), path: tab.pagePath, title };
+  },
+
+  async actScreenshot(tab) {
+    await sleep(320);
+    const glow = tab.glow.hidden;
+    const cursor = tab.cursor.hidden;
+    tab.glow.hidden = true;
+    tab.cursor.hidden = true;
+    let dataUrl;
+    try {
+      dataUrl = await commands.capturePanePng();
+    } finally {
+      tab.glow.hidden = glow;
+      tab.cursor.hidden = cursor;
+    }
+    const img = await loadImage(dataUrl);
+    const scale = img.naturalWidth / Math.max(1, window.innerWidth) || 1;
+    const f = tab.frame.getBoundingClientRect();
+    const w = Math.max(1, Math.round(f.width * scale));
+    const h = Math.max(1, Math.round(f.height * scale));
+    let ox = Math.max(0, Math.round(f.left * scale));
+    let oy = Math.max(0, Math.round(f.top * scale));
+    if (ox >= img.naturalWidth || oy >= img.naturalHeight) {
+      ox = 0;
+      oy = 0;
+    }
+    const canvas = document.createElement("canvas");
+    canvas.width = w;
+    canvas.height = h;
+    const ctx = canvas.getContext("2d");
+    if (!ctx) fail("this machine could not prepare the snapshot");
+    const sw = Math.max(1, Math.min(w, img.naturalWidth - ox));
+    const sh = Math.max(1, Math.min(h, img.naturalHeight - oy));
+    ctx.drawImage(img, ox, oy, sw, sh, 0, 0, w, h);
+    const png = canvas.toDataURL("image/png");
+    const colours = await analyzeImage(png);
+    return {
+      png: png.slice(png.indexOf(",") + 1),
+      width: w,
+      height: h,
+      url: this.currentUrl(tab) || tab.pagePath,
+      uniform: colours.uniform,
+      colors: colours.colors,
+    };
+  },
+
+  async actInspect(tab, args) {
+    if (!nonEmpty(args.png)) fail("no image to inspect");
+    return analyzeImage("data:image/png;base64," + args.png.trim());
+  },
+
+  // The agent's pointer moves to a point of the stage; a click adds a ripple.
+  async glideCursor(tab, x, y, ripple) {
+    const f = tab.frame.getBoundingClientRect();
+    const s = tab.stage.getBoundingClientRect();
+    const wasShown = !tab.cursor.hidden;
+    tab.cursor.hidden = false;
+    tab.cursor.classList.toggle("jump", !wasShown);
+    tab.cursor.style.transform = `translate(${Math.round(f.left - s.left + x)}px, ${Math.round(f.top - s.top + y)}px)`;
+    await sleep(wasShown ? 260 : 40);
+    if (ripple) {
+      const ring = document.createElement("span");
+      ring.className = "cu-ripple";
+      tab.cursor.append(ring);
+      setTimeout(() => ring.remove(), 560);
+    }
+  },
+};
+
+// Distinct RGB colours of the image scaled into at most 64 x 64; counting stops past 8.
+export async function analyzeImage(src) {
+  const img = await loadImage(src);
+  const width = img.naturalWidth || 1;
+  const height = img.naturalHeight || 1;
+  const canvas = document.createElement("canvas");
+  canvas.width = Math.min(64, width);
+  canvas.height = Math.min(64, height);
+  const ctx = canvas.getContext("2d");
+  if (!ctx) fail("this machine could not read the image");
+  ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
+  const data = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+  const seen = new Set();
+  for (let i = 0; i < data.length && seen.size <= 8; i += 4) seen.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
+  return { uniform: seen.size <= 1, colors: seen.size, width, height };
+}
