@@ -1,0 +1,248 @@
+// Design mode against a fake core: hovering and picking in a frame page (one pick, shift-picks), picks polled
+// from the native pane, the form with the element pictures, and the message it sends to the visible chat.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { FakeCore, startBench, waitFor, openChat as openChatOn } from "./harness.mjs";
+
+let bench;
+before(async () => {
+  bench = await startBench({ ownBuild: true });
+});
+after(async () => {
+  await bench.close();
+});
+
+const PAGE = `<style>body{margin:0;font:16px sans-serif} h1,p{margin:20px}</style>
+<h1 id="head">Big heading</h1><p>First paragraph</p><p>Second paragraph</p><p>Third paragraph</p>`;
+
+function designCore() {
+  const core = new FakeCore();
+  for (const cmd of ["pane_browser_bounds", "pane_browser_visible", "pane_browser_navigate", "pane_design_set",
+    "pane_browser_paused", "pane_browser_overlay"]) core.on(cmd, () => null);
+  core.on("pane_browser_open", () => {
+    throw "no pane here";
+  });
+  let saved = 0;
+  core.on("save_attachment", (a) => ({
+    path: `/data/attachments/${a.name}`, name: a.name, kind: "image", mime: "image/png",
+    size: Buffer.from(a.dataBase64, "base64").length, previewDataUrl: null, n: ++saved,
+  }));
+  return core;
+}
+
+// A page whose first browser tab shows the fixture in its blank frame; `at(selector)` is a point on an element.
+async function designPage(core, open = () => openChatOn(bench, core)) {
+  const page = await open();
+  core.on("capture_pane_png", async () => "data:image/png;base64," + (await page.screenshot()).toString("base64"));
+  await page.keyboard.press("Control+t");
+  await page.waitForTimeout(300);
+  const frame = page.locator(".pw-browser:not([hidden]) .browser-frame");
+  await frame.evaluate((f, html) => {
+    f.contentDocument.open();
+    f.contentDocument.write(html);
+    f.contentDocument.close();
+  }, PAGE);
+  page.at = (selector) =>
+    frame.evaluate((f, selector) => {
+      const o = f.getBoundingClientRect();
+      const r = f.contentDocument.querySelector(selector).getBoundingClientRect();
+      return { x: o.left + r.left + 5, y: o.top + r.top + 5 };
+    }, selector);
+  page.clickAt = async (selector, modifiers = []) => {
+    const p = await page.at(selector);
+    for (const m of modifiers) await page.keyboard.down(m);
+    await page.mouse.click(p.x, p.y);
+    for (const m of modifiers) await page.keyboard.up(m);
+  };
+  return page;
+}
+
+const formTitle = (page) => page.locator(".design-modal h2").textContent();
+const shots = (page) => page.locator(".design-shot").evaluateAll((imgs) => imgs.map((i) => [i.alt, i.naturalWidth, i.naturalHeight]));
+
+test("a frame page: hover box and chip, shift-picks with numbered marks, the form for three, the message with pictures", async () => {
+  const core = designCore();
+  const page = await designPage(core);
+  await page.locator(".browser-design:visible").click();
+  await page.locator(".app-toast", { hasText: "Design mode: hover an element and click it, or shift+click to select several." }).waitFor();
+  assert.equal(await page.locator(".browser-design:visible").getAttribute("title"), "Design mode is on: click an element, shift+click to select several");
+  const head = await page.at("#head");
+  await page.mouse.move(head.x, head.y);
+  await page.locator(".design-box:visible").waitFor();
+  assert.match(await page.locator(".design-chip:visible").textContent(), /^#head\n<h1 id="head">Big heading<\/h1>$/);
+
+  // Shift-click three, shift-click the second again (out), and in again: marks 1..3 in pick order.
+  await page.clickAt("p:nth-of-type(1)", ["Shift"]);
+  await page.clickAt("p:nth-of-type(2)", ["Shift"]);
+  await page.clickAt("p:nth-of-type(2)", ["Shift"]);
+  await page.clickAt("#head", ["Shift"]);
+  await page.clickAt("p:nth-of-type(3)", ["Shift"]);
+  assert.deepEqual(await page.locator(".design-mark:visible").evaluateAll((m) => m.map((x) => x.dataset.n)), ["1", "2", "3"]);
+  assert.equal(await page.locator(".design-modal:visible").count(), 0);
+  // A plain click on a picked element opens the form for all three, in pick order.
+  await page.clickAt("#head");
+  await page.locator(".design-modal:visible").waitFor();
+  assert.equal(await formTitle(page), "Ask AI to change these 3 elements");
+  assert.equal(await page.locator(".design-where").textContent(), "the preview pane");
+  const pictures = await shots(page);
+  assert.deepEqual(pictures.map((s) => s[0]), ["Selected element 1", "Selected element 2", "Selected element 3"]);
+  // Each picture is the element's box with 10 px around it.
+  const headBox = await page.locator(".pw-browser:not([hidden]) .browser-frame").evaluate((f) => {
+    const r = f.contentDocument.getElementById("head").getBoundingClientRect();
+    return [Math.round(r.width) + 20, Math.round(r.height) + 20];
+  });
+  assert.deepEqual(pictures[1].slice(1), headBox);
+  assert.equal(await page.locator(".design-mark:visible").count(), 0);
+
+  const send = page.locator(".design-modal .btn.primary");
+  assert.equal(await send.isDisabled(), true);
+  await page.fill(".design-input", "   ");
+  assert.equal(await send.isDisabled(), true);
+  await page.fill(".design-input", "Make these bigger");
+  await page.press(".design-input", "Control+Enter");
+  await waitFor(() => core.count("run_agent_cmd") === 1);
+  assert.deepEqual(core.calls.filter((c) => c.cmd === "save_attachment").map((c) => c.args.name), ["design-1.png", "design-2.png", "design-3.png"]);
+  const run = core.last("run_agent_cmd").args.args;
+  assert.equal(run.prompt, "Make these bigger");
+  assert.deepEqual(run.attachments.map((a) => a.name), ["design-1.png", "design-2.png", "design-3.png"]);
+  await page.locator(".app-toast", { hasText: "Sent to the chat: the AI will take it from here." }).waitFor();
+  assert.equal(await page.locator(".design-modal:visible").count(), 0);
+  assert.equal(await page.locator(".chat-column .msg-user", { hasText: "Make these bigger" }).count(), 1);
+
+  // While that chat runs, the next request waits in its queue. A click on an element not picked, while two
+  // are, asks about that element alone.
+  await page.clickAt("p:nth-of-type(1)", ["Shift"]);
+  await page.clickAt("p:nth-of-type(2)", ["Shift"]);
+  await page.clickAt("p:nth-of-type(3)");
+  await page.locator(".design-modal:visible").waitFor();
+  assert.equal(await formTitle(page), "Ask AI to change this");
+  assert.equal((await shots(page)).length, 1);
+  await page.fill(".design-input", "And this one");
+  await page.locator(".design-modal .btn.primary").click();
+  await page.locator(".chat-column .queue-panel:visible").waitFor();
+  assert.equal(core.count("run_agent_cmd"), 1);
+  // Switching design mode off takes the box, the chip and the marks away.
+  await page.locator(".browser-design:visible").click();
+  assert.equal(await page.locator(".design-box:visible, .design-chip:visible, .design-mark:visible").count(), 0);
+  assert.deepEqual(page.errors, []);
+});
+
+test("the native pane: polls while wanted, six pictures asked for eight picks, a failed one left out, Escape resumes", async () => {
+  const core = designCore();
+  core.on("pane_browser_open", () => null);
+  core.on("pane_browser_state", () => ({ ready: true, url: "", title: "" }));
+  const page = await designPage(core);
+  await page.fill(".browser-url:visible", "localhost:8080");
+  await page.press(".browser-url:visible", "Enter");
+  await waitFor(() => core.count("pane_browser_bounds") > 0);
+  const picks = Array.from({ length: 8 }, (_, i) => ({
+    selector: `#e${i}`, tag: "div", label: `E${i}`, html: `<div id="e${i}">E${i}</div>`,
+    x: 10, y: 20 * i, width: 50, height: 18, pageX: 10, pageY: 1000 + 20 * i,
+  }));
+  let pending = null;
+  core.on("pane_design_poll", () => {
+    const report = { hover: null, picked: pending };
+    pending = null;
+    return report;
+  });
+  core.on("pane_design_shot", (a) => {
+    if (a.y === 1000) throw "the browser pane returned an empty screenshot";
+    return { png: "data:image/png;base64," + PNG_1x1 };
+  });
+  await page.locator(".browser-design:visible").click();
+  await waitFor(() => core.count("pane_design_poll") >= 3);
+  assert.equal(core.last("pane_design_set").args.on, true);
+
+  // Another tab stops the polls; coming back starts them again.
+  await page.locator(".pw-tab").first().click();
+  await waitFor(() => core.last("pane_design_set").args.on === false);
+  const stopped = core.count("pane_design_poll");
+  await page.waitForTimeout(400);
+  assert.ok(core.count("pane_design_poll") <= stopped + 1);
+  await page.locator(".pw-tab").nth(1).click();
+  await waitFor(() => core.count("pane_design_poll") >= stopped + 3);
+
+  pending = picks;
+  await page.locator(".design-modal:visible").waitFor();
+  assert.equal(await formTitle(page), "Ask AI to change these 8 elements");
+  const asked = core.calls.filter((c) => c.cmd === "pane_design_shot").map((c) => c.args);
+  assert.deepEqual(asked, picks.slice(0, 6).map((p) => ({ x: p.pageX, y: p.pageY, width: p.width, height: p.height })));
+  assert.deepEqual((await shots(page)).map((s) => s[0]), [2, 3, 4, 5, 6].map((n) => `Selected element ${n}`));
+  assert.equal(await page.locator(".design-where").textContent(), "http://localhost:8080");
+  // The form counts as a dialog: the pane hides and the polls pause.
+  await waitFor(() => core.last("pane_browser_visible").args.visible === false);
+  const paused = core.count("pane_design_poll");
+  await page.waitForTimeout(400);
+  assert.equal(core.count("pane_design_poll"), paused);
+  await page.keyboard.press("Escape");
+  assert.equal(await page.locator(".design-modal:visible").count(), 0);
+  await waitFor(() => core.last("pane_browser_visible").args.visible === true);
+  await waitFor(() => core.count("pane_design_poll") > paused + 1);
+
+  // A design script that cannot start: the toast, and design mode off again.
+  await page.locator(".browser-design:visible").click();
+  core.on("pane_design_set", () => {
+    throw "could not reach the browser pane: gone";
+  });
+  await page.locator(".browser-design:visible").click();
+  await page.locator(".app-toast.error", { hasText: "Design mode could not start: could not reach the browser pane: gone" }).waitFor();
+  assert.equal(await page.locator(".browser-design.active").count(), 0);
+  assert.deepEqual(page.errors, []);
+});
+
+test("a failed picture and a failed save are left out; numbering counts what was saved", async () => {
+  const core = designCore();
+  let captures = 0;
+  const page = await designPage(core);
+  core.on("capture_pane_png", async () => {
+    captures += 1;
+    if (captures === 1) throw "the app window is not available";
+    return "data:image/png;base64," + (await page.screenshot()).toString("base64");
+  });
+  const save = core.handlers.save_attachment;
+  let saves = 0;
+  core.on("save_attachment", (a) => {
+    saves += 1;
+    if (saves === 1) throw "disk full";
+    return save(a);
+  });
+  await page.locator(".browser-design:visible").click();
+  for (const n of [1, 2, 3]) await page.clickAt(`p:nth-of-type(${n})`, ["Shift"]);
+  await page.clickAt("p:nth-of-type(1)");
+  await page.locator(".design-modal:visible").waitFor();
+  assert.deepEqual((await shots(page)).map((s) => s[0]), ["Selected element 2", "Selected element 3"]);
+  await page.fill(".design-input", "Fix the spacing");
+  await page.locator(".design-modal .btn.primary").click();
+  await waitFor(() => core.count("run_agent_cmd") === 1);
+  assert.deepEqual(core.calls.filter((c) => c.cmd === "save_attachment").map((c) => c.args.name), ["design-1.png", "design-1.png"]);
+  assert.deepEqual(core.last("run_agent_cmd").args.args.attachments.map((a) => a.name), ["design-1.png"]);
+  const logged = core.calls.filter((c) => c.cmd === "debug_log").map((c) => c.args.message);
+  assert.ok(logged.includes("design screenshot failed: the app window is not available"));
+  assert.ok(logged.includes("design attachment failed: disk full"));
+});
+
+test("with no chat to take it, the request is not lost: an error toast, and the form keeps its text", async () => {
+  const core = designCore();
+  core.on("get_settings", () => {
+    throw "settings unreadable";
+  });
+  const page = await designPage(core, async () => {
+    const p = await bench.open({ core });
+    await waitFor(() => core.count("plugin:window|set_focus"));
+    return p;
+  });
+  await page.locator(".browser-design:visible").click();
+  const box = await page.locator(".pw-browser:not([hidden]) .browser-frame").boundingBox();
+  await page.mouse.click(box.x + 30, box.y + 30);
+  await page.locator(".design-modal:visible").waitFor();
+  await page.fill(".design-input", "Keep me");
+  await page.locator(".design-modal .btn.primary").click();
+  await page.locator(".app-toast.error").waitFor();
+  assert.equal(await page.locator(".design-modal:visible").count(), 1);
+  assert.equal(await page.inputValue(".design-input"), "Keep me");
+  assert.equal(core.count("run_agent_cmd"), 0);
+});
+
+// A 1x1 white PNG.
+const PNG_1x1 =
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8/5+hHgAHggJ/PchI7wAAAABJRU5ErkJggg==";
