@@ -208,6 +208,7 @@ test("a failed picture and a failed save are left out; numbering counts what was
   });
   await page.locator(".browser-design:visible").click();
   for (const n of [1, 2, 3]) await page.clickAt(`p:nth-of-type(${n})`, ["Shift"]);
+  await waitFor(async () => (await page.locator(".design-mark:visible").count()) === 3);
   await page.clickAt("p:nth-of-type(1)");
   await page.locator(".design-modal:visible").waitFor();
   assert.deepEqual((await shots(page)).map((s) => s[0]), ["Selected element 2", "Selected element 3"]);
