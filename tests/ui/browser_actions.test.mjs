@@ -3,7 +3,7 @@
 // the preview server, and the answers' shapes.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { FakeCore, emit, startBench, waitFor, openChat as openChatOn } from "./harness.mjs";
+import { FakeCore, emit, startBench, waitFor, openChat as openChatOn, panelSettled } from "./harness.mjs";
 
 let bench;
 before(async () => {
@@ -39,7 +39,7 @@ let next = 1;
 async function actionPage(core, html = FIXTURE) {
   const page = await openChatOn(bench, core);
   await page.keyboard.press("Control+t");
-  await page.waitForTimeout(300); // the panel's opening width animation
+  await panelSettled(page);
   await page.locator(".pw-browser:not([hidden]) .browser-frame").evaluate((frame, html) => {
     const doc = frame.contentDocument;
     doc.open();
@@ -105,6 +105,7 @@ test("refusals: no action, unknown actions, bad arguments, a bad selector, and a
   assert.equal(ok(await page.request("read", {})).title, "Fixture page");
   assert.equal(ok(await page.request("current", {})).title, "Fixture page");
   assert.deepEqual(page.errors, []);
+  await page.close();
 });
 
 test("read: title, squeezed text, interactive elements with their records, secrets left out, the element limit", async () => {
@@ -135,6 +136,7 @@ test("read: title, squeezed text, interactive elements with their records, secre
   for (const [max, count] of [[5, 10], [1000, 400], ["lots", 120], [undefined, 120], [37, 37]]) {
     assert.equal(ok(await many.request("read", { max })).elements.length, count, `max ${max}`);
   }
+  await Promise.all([page.close(), many.close()]);
 });
 
 test("click by selector, text and point, a link followed, and the agent's pointer", async () => {
@@ -164,6 +166,7 @@ test("click by selector, text and point, a link followed, and the agent's pointe
   assert.equal(link.clicked, 'a "Next page"');
   await waitFor(() => core.calls.some((c) => c.cmd === "pane_browser_open" && c.args.url === bench.origin + "/elsewhere"));
   assert.deepEqual(page.errors, []);
+  await page.close();
 });
 
 test("type, press and scroll: the key events, the typed value, submit, and the scroll answer", async () => {
@@ -212,6 +215,7 @@ test("type, press and scroll: the key events, the typed value, submit, and the s
   assert.deepEqual(ok(await page.request("scroll", {})), { scrolled: 400, y: 400 });
   assert.deepEqual(ok(await page.request("scroll", { dy: -1000 })), { scrolled: -400, y: 0 });
   assert.deepEqual(page.errors, []);
+  await page.close();
 });
 
 test("screenshot and inspect: the tab's part of the window picture and its colours; the driving look", async () => {
@@ -229,6 +233,7 @@ test("screenshot and inspect: the tab's part of the window picture and its colou
   const window = ok(await page.request("inspect", { png: (await page.screenshot()).toString("base64") }));
   assert.deepEqual([window.uniform, window.colors > 1, window.width, window.height], [false, true, 1200, 800]);
   assert.deepEqual(page.errors, []);
+  await page.close();
 });
 
 test("open: project pages served or inline, web pages, the current page, and a failing project read", async () => {
@@ -257,6 +262,7 @@ test("open: project pages served or inline, web pages, the current page, and a f
   const failed = await page.request("open", { path: "missing.html" });
   assert.deepEqual([failed.ok, failed.error], [false, "file does not exist"]);
   assert.deepEqual(page.errors, []);
+  await page.close();
 });
 
 test("without a preview server a project page is shown inline, sandboxed away from the page", async () => {
@@ -279,4 +285,5 @@ test("without a preview server a project page is shown inline, sandboxed away fr
   await page.locator(".browser-design:visible").click();
   await page.locator(".app-toast.error", { hasText: "This page cannot be inspected. Open a project page, or load the site in the pane." }).waitFor();
   assert.equal(await page.locator(".browser-design.active").count(), 0);
+  await page.close();
 });

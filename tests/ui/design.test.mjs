@@ -2,7 +2,7 @@
 // from the native pane, the form with the element pictures, and the message it sends to the visible chat.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { FakeCore, startBench, waitFor, openChat as openChatOn } from "./harness.mjs";
+import { FakeCore, panelSettled, startBench, waitFor, openChat as openChatOn } from "./harness.mjs";
 
 let bench;
 before(async () => {
@@ -35,7 +35,7 @@ async function designPage(core, open = () => openChatOn(bench, core)) {
   const page = await open();
   core.on("capture_pane_png", async () => "data:image/png;base64," + (await page.screenshot()).toString("base64"));
   await page.keyboard.press("Control+t");
-  await page.waitForTimeout(300);
+  await panelSettled(page);
   const frame = page.locator(".pw-browser:not([hidden]) .browser-frame");
   await frame.evaluate((f, html) => {
     f.contentDocument.open();
@@ -125,6 +125,7 @@ test("a frame page: hover box and chip, shift-picks with numbered marks, the for
   await page.locator(".browser-design:visible").click();
   assert.equal(await page.locator(".design-box:visible, .design-chip:visible, .design-mark:visible").count(), 0);
   assert.deepEqual(page.errors, []);
+  await page.close();
 });
 
 test("the native pane: polls while wanted, six pictures asked for eight picks, a failed one left out, Escape resumes", async () => {
@@ -188,6 +189,7 @@ test("the native pane: polls while wanted, six pictures asked for eight picks, a
   await page.locator(".app-toast.error", { hasText: "Design mode could not start: could not reach the browser pane: gone" }).waitFor();
   assert.equal(await page.locator(".browser-design.active").count(), 0);
   assert.deepEqual(page.errors, []);
+  await page.close();
 });
 
 test("a failed picture and a failed save are left out; numbering counts what was saved", async () => {
@@ -220,6 +222,7 @@ test("a failed picture and a failed save are left out; numbering counts what was
   const logged = core.calls.filter((c) => c.cmd === "debug_log").map((c) => c.args.message);
   assert.ok(logged.includes("design screenshot failed: the app window is not available"));
   assert.ok(logged.includes("design attachment failed: disk full"));
+  await page.close();
 });
 
 test("with no chat to take it, the request is not lost: an error toast, and the form keeps its text", async () => {
@@ -242,6 +245,7 @@ test("with no chat to take it, the request is not lost: an error toast, and the 
   assert.equal(await page.locator(".design-modal:visible").count(), 1);
   assert.equal(await page.inputValue(".design-input"), "Keep me");
   assert.equal(core.count("run_agent_cmd"), 0);
+  await page.close();
 });
 
 // A 1x1 white PNG.

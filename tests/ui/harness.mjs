@@ -404,3 +404,21 @@ export async function openChat(bench, core, options = {}) {
   await page.locator(".chat-column .composer-input").waitFor();
   return page;
 }
+
+// Waits until the side panel's width has stopped changing (it animates when it opens or closes) and its
+// resize hold, which hides the browser tabs' frames, has ended.
+export async function panelSettled(page) {
+  const width = () =>
+    page.locator(".preview-window").evaluate((n) =>
+      n.classList.contains("pane-resizing") || n.getAnimations().some((a) => a.playState !== "finished")
+        ? -1
+        : n.getBoundingClientRect().width,
+    );
+  let last = -1;
+  await waitFor(async () => {
+    const now = await width();
+    const still = now >= 0 && now === last;
+    last = now;
+    return still;
+  }, { step: 80 });
+}

@@ -2,7 +2,7 @@
 // browser tabs laying the native pane over the stage, and the hand-over of the browser between agent and user.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { FakeCore, agentEvents, emit, signedIn, startBench, waitFor, openChat as openChatOn } from "./harness.mjs";
+import { FakeCore, agentEvents, emit, panelSettled, signedIn, startBench, waitFor, openChat as openChatOn } from "./harness.mjs";
 
 let bench;
 before(async () => {
@@ -15,7 +15,7 @@ after(async () => {
 const openChat = (core, options) => openChatOn(bench, core, options);
 const panelWidth = (page) => page.locator(".preview-window").evaluate((n) => Math.round(n.getBoundingClientRect().width));
 const labels = (page) => page.locator(".pw-tab .pw-tab-label").allTextContents();
-const settle = (page) => page.waitForTimeout(260);
+const settle = panelSettled;
 const calls = (core, cmd) => core.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 
 test("the panel: header button and shortcuts, the default and chosen width, drag, double click, a stored width", async () => {
@@ -116,6 +116,7 @@ test("tabs: unique labels, closing picks the neighbour, the last tab closes the 
   await page.keyboard.press("Control+Alt+s");
   assert.deepEqual(await labels(page), ["Side chat"]);
   assert.deepEqual(page.errors, []);
+  await page.close();
 });
 
 test("side chats: the run's arguments, events, Stop, a send while running, closing a running one, signed out", async () => {
@@ -177,6 +178,7 @@ test("side chats: the run's arguments, events, Stop, a send while running, closi
   await page.press(input, "Enter");
   await page.locator(".pw-side:not([hidden])", { hasText: "the engine is busy" }).waitFor();
   assert.deepEqual(page.errors, []);
+  await page.close();
 });
 
 test("a signed-out side chat ends at once with the sign-in message", async () => {
@@ -188,6 +190,7 @@ test("a signed-out side chat ends at once with the sign-in message", async () =>
   await page.press(".pw-side:not([hidden]) .composer-input", "Enter");
   await page.locator(".pw-side", { hasText: "Log in to use AI models - the account panel sits at the bottom of the sidebar." }).waitFor();
   assert.equal(core.count("run_agent_cmd"), 0);
+  await page.close();
 });
 
 // A core whose pane opens and reports where it is.
@@ -255,9 +258,10 @@ test("a browser tab lays the pane over its stage and keeps it there while the pa
   await page.locator(".pw-tab").nth(1).click();
   await waitFor(() => core.last("pane_browser_visible").args.visible === true);
   await page.locator(".pw-close").click();
+  await waitFor(() => core.last("pane_browser_paused")?.args.paused === true);
   await waitFor(() => core.last("pane_browser_visible").args.visible === false);
-  assert.equal(core.last("pane_browser_paused").args.paused, true);
   assert.deepEqual(page.errors, []);
+  await page.close();
 });
 
 test("pane history, two native tabs sharing the pane, navigation reports, and the frame when the pane fails", async () => {
@@ -310,6 +314,7 @@ test("pane history, two native tabs sharing the pane, navigation reports, and th
   await waitFor(() => core.count("open_external") === 1);
   assert.equal(core.last("open_external").args.url, away);
   assert.deepEqual(page.errors, []);
+  await page.close();
 });
 
 test("driving look, takeover with the automatic return, Resume, and a send that gives the browser back", async () => {
@@ -357,4 +362,5 @@ test("driving look, takeover with the automatic return, Resume, and a send that 
   await waitFor(() => core.count("stop_agent") === 1);
   assert.equal(core.last("stop_agent").args.sessionId, null);
   assert.deepEqual(page.errors, []);
+  await page.close();
 });

@@ -122,7 +122,7 @@ export const paneMethods = {
     tab.glow.hidden = !(on && !this.paused);
     tab.glow.classList.toggle("on", on && !this.paused);
     tab.shield.hidden = !(on && !this.paused);
-    if (!on || this.paused) tab.cursor.hidden = true;
+    tab.cursor.hidden = !(on && !this.paused);
     tab.pauseBar.hidden = !this.paused;
     tab.pauseBtn.replaceChildren(makeIcon(this.paused ? "play" : "pause", 15));
     tab.pauseBtn.title = this.paused ? "Resume the AI in the pane" : "Pause the AI and take the page";
