@@ -127,8 +127,10 @@ bool read_small_file(int dir_fd, const char* name, std::string& buffer) {
     return false;
   }
   // One byte more than its size shows a file that has grown past the limit since. A read that
-  // gives less than asked has met the end, so the usual file takes one read.
-  const auto want = static_cast<std::size_t>(st.st_size) + 1;
+  // gives less than asked once the measured size is in has met the end, so the usual file takes
+  // one read; network and shared-folder file systems may give less per read before that.
+  const auto size = static_cast<std::size_t>(st.st_size);
+  const auto want = size + 1;
   buffer.resize(want);
   std::size_t done = 0;
   bool ok = true;
@@ -139,7 +141,7 @@ bool read_small_file(int dir_fd, const char* name, std::string& buffer) {
     if (n < 0) ok = false;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
-    if (static_cast<std::size_t>(n) < asked) break;
+    if (static_cast<std::size_t>(n) < asked && done >= size) break;
   }
   ::close(fd);
   buffer.resize(done);
@@ -439,7 +441,8 @@ json grep_tool(const fs::path& search_folder, std::string_view query, const std:
       if (e.dir_fd == AT_FDCWD) return add(nullptr, e.path) ? WalkStep::Continue : WalkStep::Stop;
       if (!current) {
         const int fd = ::fcntl(e.dir_fd, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) return WalkStep::Continue;
+        // Out of descriptors: the file is still searched, opened by its full path.
+        if (fd < 0) return add(nullptr, e.path) ? WalkStep::Continue : WalkStep::Stop;
         current = std::make_shared<FolderRef>(fd);
       }
       return add(current, e.name) ? WalkStep::Continue : WalkStep::Stop;
