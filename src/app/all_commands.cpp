@@ -6,6 +6,8 @@
 #include "browser/page_bridge.h"
 #include "config/update_commands.h"
 #include "llm/commands.h"
+#include "pi/commands.h"
+#include "pi/tool_arms.h"
 #include "workspace/commands.h"
 #include "workspace/store_commands.h"
 
@@ -18,9 +20,11 @@ void register_all_commands(Dispatcher& dispatcher) {
   llm::register_llm_commands(dispatcher);
   auto arms = std::make_shared<tools::ExternalArms>();
   browser::add_browser_tool_arms(*arms);
+  pi::add_engine_tool_arms(*arms);
   agent::register_agent_commands(dispatcher, std::move(arms));
   browser::register_browser_result_command(dispatcher);
   config::register_update_commands(dispatcher);
+  pi::register_pi_commands(dispatcher);
 }
 
 }  // namespace tessa::app

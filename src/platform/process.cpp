@@ -38,9 +38,12 @@ struct SpawnAttrs {
   }
 };
 
-pid_t spawn_child(const SpawnOptions& options, int out_write, int err_write) {
+pid_t spawn_child(const SpawnOptions& options, int in_read, int out_write, int err_write) {
   SpawnAttrs s;
-  posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (in_read >= 0)
+    posix_spawn_file_actions_adddup2(&s.actions, in_read, 0);
+  else
+    posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
   if (out_write >= 0) {
     posix_spawn_file_actions_adddup2(&s.actions, out_write, 1);
     posix_spawn_file_actions_adddup2(&s.actions, err_write, 2);
@@ -82,7 +85,13 @@ pid_t spawn_child(const SpawnOptions& options, int out_write, int err_write) {
 
 ChildProcess ChildProcess::spawn(const SpawnOptions& options) {
   ChildProcess child;
-  util::Fd out_write, err_write;
+  util::Fd in_read, out_write, err_write;
+  if (options.pipe_input) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) fail(last_system_error());
+    in_read.reset(in[0]);
+    child.in_.reset(in[1]);
+  }
   if (options.pipe_output) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) fail(last_system_error());
@@ -92,7 +101,7 @@ ChildProcess ChildProcess::spawn(const SpawnOptions& options) {
     child.err_.reset(err[0]);
     err_write.reset(err[1]);
   }
-  child.pid_ = spawn_child(options, out_write.get(), err_write.get());
+  child.pid_ = spawn_child(options, in_read.get(), out_write.get(), err_write.get());
   return child;
 }
 
@@ -102,6 +111,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = std::exchange(other.pid_, -1);
+    in_ = std::move(other.in_);
     out_ = std::move(other.out_);
     err_ = std::move(other.err_);
     reaped_ = std::exchange(other.reaped_, false);
@@ -114,6 +124,7 @@ ChildProcess::~ChildProcess() { release(); }
 
 void ChildProcess::release() {
   if (pid_ > 0 && !reaped_) kill_group();
+  in_.reset();
   out_.reset();
   err_.reset();
   pid_ = -1;
@@ -121,6 +132,7 @@ void ChildProcess::release() {
 
 int ChildProcess::take_stdout() { return out_.release(); }
 int ChildProcess::take_stderr() { return err_.release(); }
+int ChildProcess::take_stdin() { return in_.release(); }
 
 std::optional<int> ChildProcess::try_wait() {
   if (reaped_) return exit_code_;

@@ -1,5 +1,5 @@
 // Child processes the Linux way: posix_spawn into a process group of their own, standard
-// input from /dev/null, standard output and error on pipes, every descriptor close-on-exec,
+// input from /dev/null (or a pipe the caller writes), standard output and error on pipes, every descriptor close-on-exec,
 // and the whole group killed on cancel or time-out.
 #pragma once
 
@@ -19,6 +19,7 @@ struct SpawnOptions {
   std::vector<std::string> args;      // arguments after the program name
   std::filesystem::path cwd;          // working folder; empty = inherit
   bool pipe_output = true;            // false: stdout/stderr go to /dev/null
+  bool pipe_input = false;            // true: stdin is a pipe whose write end take_stdin() gives
   std::optional<std::vector<std::string>> env;  // KEY=VALUE list; nullopt = inherit
 };
 
@@ -39,6 +40,8 @@ class ChildProcess {
   // The read ends of the output pipes; the caller takes them over (-1 once taken).
   int take_stdout();
   int take_stderr();
+  // The write end of the input pipe (with pipe_input; -1 otherwise or once taken).
+  int take_stdin();
 
   // Exit code when the child has ended (a death by signal N gives 128+N), else nullopt.
   // Throws tessa::Error with the system's text when the check itself fails.
@@ -57,6 +60,7 @@ class ChildProcess {
   void release();
 
   pid_t pid_ = -1;
+  util::Fd in_;
   util::Fd out_;
   util::Fd err_;
   bool reaped_ = false;

@@ -211,9 +211,9 @@ TEST(CommandTable, EveryRegisteredCommandRunsAsTheTableSays) {
       "pane_design_shot", "capture_pane_png"};
   ASSERT_EQ(sync.size(), 30u);
   ASSERT_EQ(async.size(), 22u);
-  // The browser pane's and the engine's commands are not part of this build.
+  // The browser pane's commands are not part of this build.
   auto built_here = [](const std::string& name) {
-    return !name.starts_with("pane_") && !name.starts_with("pi_") && name != "capture_pane_png";
+    return !name.starts_with("pane_") && name != "capture_pane_png";
   };
 
   platform::HeadlessShell shell;

@@ -1,0 +1,46 @@
+// The engine's RPC events as the run reads them: streamed assistant text and tool starts become
+// console lines, the last counting "agent_end" gives the final text, and the prompt's response,
+// "agent_settled" and the questions steer the run.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/tool_context.h"
+#include "util/json.h"
+
+namespace tessa::pi {
+
+struct EngineRpcState {
+  std::string pending_text;
+  std::vector<std::string> lines;  // every "stdout" console line of the run
+  std::string final_text;
+  bool settled = false;
+  // Set by a counting "agent_end" whose last assistant message stopped on an error or an abort,
+  // or by an aborted "agent_settled": the engine's error text, else the stop reason.
+  std::optional<std::string> failure;
+  // The engine refused the prompt: its error text.
+  std::optional<std::string> refused;
+};
+
+// What the loop does after one event.
+enum class EventOutcome { Continue, Settled, Refused };
+
+// Asks the user one question of the engine and writes the reply (throws on a failed write).
+using DialogFn = std::function<void(const json& event)>;
+
+EventOutcome handle_engine_event(EngineRpcState& state, const json& event, const tools::ConsoleLineSink& sink,
+                                 const DialogFn& dialog);
+
+// The texts of an "agent_end" event's assistant messages, blank ones left out, joined by a blank line.
+std::string engine_messages_text(const json& event);
+// "→ {tool} {detail}" for a "tool_execution_start" event, or none without a tool name.
+std::optional<std::string> tool_line(const json& event);
+// Non-blank lines of `text`, trailing white space removed, each emitted and kept.
+void emit_text_lines(EngineRpcState& state, const tools::ConsoleLineSink& sink, const std::string& text);
+// The final text when not blank, else the kept lines joined by line feeds.
+std::string engine_final_text(const EngineRpcState& state);
+
+}  // namespace tessa::pi

@@ -1,0 +1,185 @@
+#include "pi/rpc_run.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "pi/dialogs.h"
+#include "pi/locator.h"
+#include "pi/mailbox.h"
+#include "pi/rpc_events.h"
+#include "pi/runner.h"
+#include "tools/dispatcher.h"
+#include "util/error.h"
+#include "util/text.h"
+
+namespace tessa::pi {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPoll = std::chrono::milliseconds(50);
+constexpr std::size_t kReadBuffer = 8192;
+
+// The engine's parsed output lines, from its reader thread to the run.
+using EventChannel = Mailbox<json>;
+
+void engine_stdout_reader(int fd, std::shared_ptr<EventChannel> channel) {
+  std::string pending;
+  char buf[kReadBuffer];
+  bool open = true;
+  while (open) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t nl;
+    while (open && (nl = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      while (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!util::is_valid_utf8(line)) {
+        open = false;
+        break;
+      }
+      if (util::trim(line).empty()) continue;
+      json value = json::parse(line, nullptr, false);
+      if (value.is_discarded()) continue;
+      if (!channel->send(std::move(value))) open = false;
+    }
+  }
+  ::close(fd);
+  channel->close();
+}
+
+class EngineRun {
+ public:
+  EngineRun(const tools::ToolContext& context, const RpcLimits& limits) : context_(context), limits_(limits) {}
+
+  ~EngineRun() {
+    if (!finished_) abandon();
+    if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  }
+
+  json run(const std::string& prompt, const std::optional<std::string>& model) {
+    const auto found = find_engine();
+    if (!found) fail(kEngineNotFound);
+    const EngineCommand command = engine_command(*found);
+    std::vector<std::string> args = {"--mode", "rpc", "--no-session"};
+    if (model) {
+      args.push_back("--model");
+      args.push_back(*model);
+    }
+    try {
+      child_.emplace(platform::ChildProcess::spawn(engine_spawn_options(command, args, context_.workspace_root, true)));
+    } catch (const Error& e) {
+      finished_ = true;
+      fail(engine_start_failed(command.program, e.what()));
+    }
+    stdin_fd_ = child_->take_stdin();
+    channel_ = std::make_shared<EventChannel>();
+    out_reader_ = std::thread(engine_stdout_reader, child_->take_stdout(), channel_);
+    err_reader_ = std::thread(engine_reader_thread, child_->take_stderr(), context_.console_line_sink,
+                              std::make_shared<OutputBuffer>(), "stderr");
+
+    write_engine_line(stdin_fd_, json{{"id", "req-prompt"}, {"message", prompt}, {"type", "prompt"}});
+
+    deadline_ = Clock::now() + limits_.deadline;
+    EngineRpcState state;
+    const DialogFn dialog = [&](const json& event) {
+      engine_dialog_request(parse_engine_ui_request(event), stdin_fd_, context_.shell, context_.cancel_flag,
+                            deadline_);
+    };
+    for (;;) {
+      if (context_.cancelled()) fail("cancelled");
+      if (Clock::now() > deadline_) fail(timed_out());
+      json event;
+      const auto got = channel_->receive(kPoll, event);
+      if (got == EventChannel::Got::Nothing) continue;
+      if (got == EventChannel::Got::Closed) break;
+      const EventOutcome outcome = handle_engine_event(state, event, context_.console_line_sink, dialog);
+      if (outcome == EventOutcome::Refused) fail(fmt::format("the engine refused the task: {}", *state.refused));
+      if (outcome == EventOutcome::Settled) break;
+    }
+    return finish(state);
+  }
+
+ private:
+  std::string timed_out() const {
+    return fmt::format("the engine timed out after {}s",
+                       std::chrono::duration_cast<std::chrono::seconds>(limits_.deadline).count());
+  }
+
+  // Every failure: the engine's group is killed and reaped; the readers end with its pipes.
+  void abandon() {
+    finished_ = true;
+    if (channel_) channel_->leave();
+    if (child_) child_->kill_group();
+    if (out_reader_.joinable()) out_reader_.detach();
+    if (err_reader_.joinable()) err_reader_.detach();
+  }
+
+  std::optional<int> wait_engine_with_deadline() {
+    const auto until = Clock::now() + limits_.grace;
+    try {
+      for (;;) {
+        if (auto code = child_->try_wait()) return code;
+        if (Clock::now() >= until) break;
+        std::this_thread::sleep_for(kPoll);
+      }
+    } catch (const Error&) {
+      child_->kill_group();
+      return std::nullopt;
+    }
+    child_->kill_group();
+    return 1;
+  }
+
+  json finish(const EngineRpcState& state) {
+    ::close(stdin_fd_);
+    stdin_fd_ = -1;
+    const std::optional<int> code = wait_engine_with_deadline();
+    channel_->leave();
+    // What the engine left running in its group would hold the pipes open.
+    child_->kill_group();
+    out_reader_.join();
+    err_reader_.join();
+    finished_ = true;
+    const std::string text(util::cut_chars(engine_final_text(state), kOutputChars));
+    const int exit_code = code.value_or(-1);
+    if (state.failure) fail(fmt::format("the delegated agent failed: {}", *state.failure));
+    if (!(state.settled || (code && *code == 0)))
+      fail(fmt::format("the delegated agent exited with code {}: {}", exit_code, util::trim(text)));
+    return json{{"exitCode", exit_code}, {"ok", true}, {"output", text}};
+  }
+
+  const tools::ToolContext& context_;
+  const RpcLimits limits_;
+  std::optional<platform::ChildProcess> child_;
+  int stdin_fd_ = -1;
+  std::shared_ptr<EventChannel> channel_;
+  std::thread out_reader_;
+  std::thread err_reader_;
+  Clock::time_point deadline_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+json run_engine_rpc(const tools::ToolContext& context, const json& arguments, const RpcLimits& limits) {
+  const std::string prompt = tools::required_string_arg(arguments, "prompt");
+  std::optional<std::string> model;
+  if (arguments.is_object()) {
+    auto it = arguments.find("model");
+    if (it != arguments.end() && it->is_string()) {
+      std::string trimmed = util::trim(it->get<std::string>());
+      if (!trimmed.empty()) model = std::move(trimmed);
+    }
+  }
+  if (util::trim(prompt).empty()) fail("pi_run requires a prompt");
+  EngineRun run(context, limits);
+  return run.run(prompt, model);
+}
+
+}  // namespace tessa::pi
