@@ -13,6 +13,7 @@ import { createAccount } from "./account.js";
 import { routeAgentEvent, sendDesignRequest, sendSideChat } from "./runs.js";
 import { openUpdateGate, startUpdatePolling } from "./update.js";
 import { SidePanel } from "./side_panel.js";
+import { engineDialogQueue } from "./engine_dialogs.js";
 import {
   createAndSwitchProject,
   deleteAllChats,
@@ -221,8 +222,8 @@ document.addEventListener("auxclick", (e) => {
 });
 
 // 11: events.
-const engineDialogQueue = [];
-listen("pi-ui-request", (e) => engineDialogQueue.push(e.payload)).catch(() => {});
+const engineDialogs = engineDialogQueue((id, answer) => commands.respondPiUi(id, answer));
+listen("pi-ui-request", (e) => engineDialogs.push(e.payload)).catch(() => {});
 listen("agent-event", (e) => routeAgentEvent(e.payload)).catch(() => {});
 
 // 12-13: show the window at the latest after 5 s; start.
