@@ -1,21 +1,25 @@
 #include "pi/locator.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include "platform/process.h"
-#include "util/atomic_file.h"
 #include "util/error.h"
 #include "util/text.h"
 
 namespace tessa::pi {
 namespace fs = std::filesystem;
 namespace {
+
+constexpr auto kVersionLimit = std::chrono::seconds(10);
 
 bool names_regular_file(const fs::path& p) {
   struct stat st {};
@@ -24,18 +28,31 @@ bool names_regular_file(const fs::path& p) {
 
 bool is_executable_file(const fs::path& p) { return names_regular_file(p) && ::access(p.c_str(), X_OK) == 0; }
 
-// What `node --version` prints, trimmed; empty when it cannot be run.
+// What `node --version` prints, trimmed; empty when it cannot be run or says nothing within a few seconds.
 std::string node_version_of(const fs::path& node) {
   try {
     platform::SpawnOptions options;
     options.program = node.string();
     options.args = {"--version"};
     auto child = platform::ChildProcess::spawn(options);
-    std::string out;
     const int fd = child.take_stdout();
-    util::read_up_to(fd, 256, out);
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + kVersionLimit;
+    char buf[256];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0 || out.size() > 256) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
     ::close(fd);
-    if (child.wait() != 0) return {};
+    std::optional<int> code;
+    while (!(code = child.try_wait()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    child.kill_group();  // one that is still running is not waited for
+    if (code != 0) return {};
     return util::trim(out);
   } catch (const std::exception&) {
     return {};

@@ -142,6 +142,11 @@ TEST(EngineRunner, ExitCodesOutputCapCancelAndTimeLimit) {
     std::string pid_field, name, state;
     return pid > 0 && (stat >> pid_field >> name >> state) && state != "Z";
   };
+  // A signal takes a moment to land on a process that is not waited for.
+  auto child_gone = [&] {
+    for (int i = 0; i < 100 && child_alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !child_alive();
+  };
   auto flag = std::make_shared<std::atomic<bool>>(false);
   std::thread stopper([&] {
     while (!fs::exists(t / "child.pid")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -150,13 +155,13 @@ TEST(EngineRunner, ExitCodesOutputCapCancelAndTimeLimit) {
   });
   EXPECT_EQ(error_of([&] { run_engine({(t / "child.pid").string()}, t.path(), 60, flag); }), "cancelled");
   stopper.join();
-  EXPECT_FALSE(child_alive());
+  EXPECT_TRUE(child_gone());
   fs::remove(t / "child.pid");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(error_of([&] { run_engine({(t / "child.pid").string()}, t.path(), 1, nullptr); }),
             "the engine timed out after 1s");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  EXPECT_FALSE(child_alive());
+  EXPECT_TRUE(child_gone());
 }
 
 TEST(EngineRunner, ReaderHandsOnEveryLineTheLastOneTrimmed) {
