@@ -13,6 +13,7 @@
 #include "fixtures/engine_env.h"
 #include "fixtures/fake_provider.h"
 #include "fixtures/recording_shell.h"
+#include "fixtures/error_text.h"
 #include "fixtures/temp_dir.h"
 #include "pi/commands.h"
 #include "pi/packages.h"
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::EngineEnv;
+using testing::error_of;
 using testing::FakeResponse;
 namespace fake = testing::fake;
 
@@ -109,14 +111,6 @@ class RealEngine : public ::testing::Test {
     return lines_;
   }
 
-  static std::string error_of(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "";
-  }
 
   testing::FakeProvider fake_;
   std::unique_ptr<EngineEnv> env_ = std::make_unique<EngineEnv>(fake_.base_url());

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "fixtures/error_text.h"
 #include "fixtures/temp_dir.h"
 #include "pi/locator.h"
 #include "pi/runner.h"
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::error_of;
 
 void write_program(const fs::path& file, const std::string& body, mode_t mode = 0755) {
   fs::create_directories(file.parent_path());
@@ -28,14 +30,6 @@ void write_node(const fs::path& file, const std::string& version) {
   write_program(file, "#!/bin/bash\nif [ \"$1\" = --version ]; then echo " + version + "; exit 0; fi\nexec /bin/bash \"$@\"\n");
 }
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(EngineLocator, PinnedPathThenAbsolutePathEntries) {
   TempDir t;
