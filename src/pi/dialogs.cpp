@@ -12,6 +12,7 @@
 #include "core/args.h"
 #include "pi/mailbox.h"
 #include "util/error.h"
+#include "util/fd.h"
 
 namespace tessa::pi {
 namespace {
@@ -149,21 +150,14 @@ UiDialogAnswer ui_dialog_answer_from_json(const json& v) {
 }
 
 void write_engine_line(int fd, const json& value) {
-  const std::string line = util::dump_compact(value) + "\n";
   SigpipeBlock guard;
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string cause = n == 0 ? "the engine accepted no bytes" : last_system_error();
-      try {
-        fail(cause);
-      } catch (...) {
-        std::throw_with_nested(Error("writing to the engine"));
-      }
+  if (!util::write_all(fd, util::dump_compact(value) + "\n")) {
+    const std::string cause = last_system_error();
+    try {
+      fail(cause);
+    } catch (...) {
+      std::throw_with_nested(Error("writing to the engine"));
     }
-    rest.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 

@@ -302,8 +302,8 @@ export function realCoreBinary() {
   return process.env.TESSA_BIN_DIR && existsSync(bin) ? bin : null;
 }
 
-// The real core in its serving mode, in private folders.
-export async function startRealCore() {
+// The real core in its serving mode, in private folders; `extraEnv` adds to (or replaces) its environment.
+export async function startRealCore(extraEnv = {}) {
   const { spawn } = await import("node:child_process");
   const { mkdirSync } = await import("node:fs");
   const bin = realCoreBinary();
@@ -315,6 +315,7 @@ export async function startRealCore() {
     XDG_CACHE_HOME: path.join(home, "cache"),
     XDG_CONFIG_HOME: path.join(home, "config"),
     XDG_RUNTIME_DIR: path.join(home, "run"),
+    ...extraEnv,
   };
   for (const dir of [env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_CONFIG_HOME, env.XDG_RUNTIME_DIR]) {
     mkdirSync(dir, { recursive: true, mode: 0o700 });
