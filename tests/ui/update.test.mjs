@@ -151,6 +151,8 @@ test("a download of unknown size moves the bar; a failed one offers \"Try again\
   await run.send({ event: "Progress", data: { chunkLength: 5_242_880 } });
   await waitFor(async () => (await page.textContent(".update-percent")) === "5.0 MB");
   assert.equal(await page.locator(".update-track.indeterminate").count(), 1);
+  const bar = await page.locator(".update-fill").boundingBox();
+  assert.ok(bar.width > 0, "the moving bar is drawn");
 
   run.finish(false);
   await waitFor(async () => (await page.textContent(".update-status")) ===
