@@ -93,7 +93,6 @@ GlobResult glob_tool(const fs::path& workspace_root, std::string pattern, bool f
       const std::string lower = util::ascii_lower(e.name);
       if (std::find(components.begin(), components.end(), lower) == components.end()) return WalkStep::SkipDir;
     }
-    if (cancel_flag && cancel_flag->load()) fail("cancelled");
     if (examined >= kGlobExamined) {
       result.truncated = true;
       return WalkStep::Stop;
@@ -122,7 +121,7 @@ GlobResult glob_tool(const fs::path& workspace_root, std::string pattern, bool f
       return WalkStep::Stop;
     }
     return WalkStep::Continue;
-  });
+  }, cancel_flag);
   return result;
 }
 

@@ -405,7 +405,8 @@ unsigned worker_count() {
 
 }  // namespace
 
-json grep_tool(const fs::path& search_folder, std::string_view query, const std::optional<std::string>& filter) {
+json grep_tool(const fs::path& search_folder, std::string_view query, const std::optional<std::string>& filter,
+               const core::CancelFlag& cancel_flag) {
   const std::string lowered = util::ascii_lower(query);
   std::optional<Finder> finder;
   if (!lowered.empty()) finder.emplace(lowered);
@@ -446,7 +447,7 @@ json grep_tool(const fs::path& search_folder, std::string_view query, const std:
         current = std::make_shared<FolderRef>(fd);
       }
       return add(current, e.name) ? WalkStep::Continue : WalkStep::Stop;
-    });
+    }, cancel_flag);
   }
   return pool.finish();
 }

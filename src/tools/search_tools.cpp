@@ -37,7 +37,7 @@ json grep_arm(const ToolContext& context, const json& arguments) {
   fs::path folder = context.workspace_root;
   const std::string* path = core::string_member(arguments, "path");
   if (path && !util::trim(*path).empty()) folder = resolve_tool_path(context, *path);
-  return grep_tool(folder, query, filter);
+  return grep_tool(folder, query, filter, context.cancel_flag);
 }
 
 }  // namespace tessa::tools

@@ -27,9 +27,9 @@ struct GlobResult {
 GlobResult glob_tool(const std::filesystem::path& workspace_root, std::string pattern, bool full_access,
                      const core::CancelFlag& cancel_flag);
 
-// {"matches": [{file, line, text}...], "ok": true[, "truncated": true]}; never throws.
+// {"matches": [{file, line, text}...], "ok": true[, "truncated": true]}; throws only "cancelled".
 json grep_tool(const std::filesystem::path& search_folder, std::string_view query,
-               const std::optional<std::string>& filter);
+               const std::optional<std::string>& filter, const core::CancelFlag& cancel_flag = {});
 
 // The pattern's start folder: up to the last "/" before its first "*", "?" or "[".
 std::string glob_base_dir(std::string_view pattern);
