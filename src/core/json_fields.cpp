@@ -163,15 +163,16 @@ const std::string* string_member(const json& object, std::string_view key) {
   return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
-std::uint64_t count_member(const json& object, std::string_view key) {
+std::optional<std::uint64_t> optional_count_member(const json& object, std::string_view key) {
   const json* v = member(object, key);
-  if (!v) return 0;
+  if (!v) return std::nullopt;
   if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer()) {
-    const auto n = v->get<std::int64_t>();
-    return n < 0 ? 0 : static_cast<std::uint64_t>(n);
-  }
-  return 0;
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::uint64_t count_member(const json& object, std::string_view key) {
+  return optional_count_member(object, key).value_or(0);
 }
 
 }  // namespace tessa::core

@@ -49,7 +49,8 @@ const json* optional_field(const json& object, std::string_view key);  // absent
 // field of another type reads as nothing.
 const json* member(const json& object, std::string_view key);
 const std::string* string_member(const json& object, std::string_view key);
-// A non-negative integer field; 0 when absent, negative or not an integer.
+// A non-negative integer field; none (or 0) when absent, negative or not an integer.
+std::optional<std::uint64_t> optional_count_member(const json& object, std::string_view key);
 std::uint64_t count_member(const json& object, std::string_view key);
 
 }  // namespace tessa::core

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_fields.h"
 #include "tools/dispatcher.h"
 #include "tools/file_io.h"
 #include "util/error.h"
@@ -83,16 +84,6 @@ void for_each_line(std::string_view text, Fn fn) {
     fn(text.substr(start, end - start));
     start = nl + 1;
   }
-}
-
-// A non-negative integer argument written as an integer; anything else reads as absent.
-std::optional<std::uint64_t> count_arg(const json& arguments, const char* key) {
-  if (!arguments.is_object()) return std::nullopt;
-  auto it = arguments.find(key);
-  if (it == arguments.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return it->get<std::int64_t>();
-  return std::nullopt;
 }
 
 // The window of lines [offset, offset + limit) of the whole file, streamed, joined with LF and
@@ -201,8 +192,9 @@ std::string edit_miss_hint(std::string_view text, std::string_view old_string) {
 json read_file_arm(const ToolContext& context, const json& arguments) {
   const fs::path path = resolve_tool_path(context, required_string_arg(arguments, "path"));
   InputFile file(path);
-  const auto offset = count_arg(arguments, "offset");
-  const auto limit = count_arg(arguments, "limit");
+  // Each is a non-negative integer written as an integer, or absent (anything else reads as absent).
+  const auto offset = core::optional_count_member(arguments, "offset");
+  const auto limit = core::optional_count_member(arguments, "limit");
   const std::uint64_t start = offset.value_or(0);
   json result = {{"ok", true}, {"path", shown(path)}, {"offset", start}};
   if (start != 0 || limit) {
