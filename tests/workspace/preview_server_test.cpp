@@ -11,13 +11,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "app/dispatcher.h"
+#include "fixtures/files.h"
 #include "fixtures/temp_dir.h"
 #include "platform/headless_shell.h"
 #include "workspace/store_commands.h"
@@ -27,12 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::put;
 using testing::TempDir;
-
-void put(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // A plain TCP client on the loopback interface.
 class Client {
