@@ -96,7 +96,10 @@ test("streaming text and reasoning, grouped tools, a nested subagent and the com
   assert.equal(await msg.locator(".tool-card.status-running").count(), 0);
   assert.equal(await msg.locator(".assistant-pending").count(), 0);
   await fold.locator("> summary").click();
-  assert.equal(await fold.locator("details:not([open])").count(), 0, "opening the fold opens everything in it");
+  // The fold opens what it holds on its toggle event, which comes after the click.
+  const closedInside = () => fold.locator("details:not([open])").count();
+  await waitFor(async () => (await closedInside()) === 0).catch(() => {});
+  assert.equal(await closedInside(), 0, "opening the fold opens everything in it");
   assert.equal(await page.locator(".chat-column .btn-send").isVisible(), true);
   assert.deepEqual(page.errors, []);
 });
