@@ -1,10 +1,9 @@
 // The one file reader and the JSON reader and writer: nothing blocks, nothing grows without bound,
 // nothing nests deeper than the core can walk.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
-
-#include <gtest/gtest.h>
 
 #include "fixtures/error_text.h"
 #include "fixtures/temp_dir.h"
