@@ -230,13 +230,13 @@ std::optional<llm::ChatMessage> screenshot_image_message(const std::string& trim
                                                          const tools::ToolOutcome& outcome) {
   if (!outcome.ok || (trimmed_name != "take_screenshot" && trimmed_name != "browser_screenshot")) return std::nullopt;
   try {
-    const json result = json::parse(outcome.content);
+    const json result = util::parse_json(outcome.content);
     if (!result.is_object() || !result.contains("path") || !result["path"].is_string()) return std::nullopt;
     const std::string path = result["path"].get<std::string>();
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec || size < 1 || size > kScreenshotMax) return std::nullopt;
-    const std::string bytes = util::read_file(path);
+    const std::string bytes = util::read_file(path, kScreenshotMax);
     const auto captured = result.find("captured");
     llm::ChatMessage m;
     m.role = "user";

@@ -85,7 +85,8 @@ llm::ChatMessage build_user_message(const std::string& prompt, const std::vector
       continue;
     }
     try {
-      images.push_back(fmt::format("data:{};base64,{}", a.mime, util::base64_encode(util::read_file(a.path))));
+      images.push_back(
+          fmt::format("data:{};base64,{}", a.mime, util::base64_encode(util::read_file(a.path, kInlineImageMax))));
     } catch (const std::exception&) {
       // An unreadable image is left out; its line still stands.
     }

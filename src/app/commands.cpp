@@ -1,7 +1,10 @@
 #include "app/commands.h"
 
+#include <fmt/format.h>
+
 #include "app/open_external.h"
 #include "app/startup_log.h"
+#include "config/settings_file.h"
 #include "config/settings_store.h"
 #include "llm/api_keys.h"
 #include "util/text.h"
@@ -13,19 +16,32 @@ using core::Args;
 using core::CommandContext;
 using core::Runs;
 
+// A settings text as sent, refused when it is longer than a field holds.
+std::optional<std::string> bounded(const Args& a, const char* key, std::optional<std::string> text) {
+  if (text && text->size() > config::kSettingsTextLimit)
+    throw a.wrap(key, core::invalid_length(text->size(),
+                                           fmt::format("a string of at most {} bytes", config::kSettingsTextLimit))
+                          .what());
+  return text;
+}
+
 // save_settings: the arguments applied to a copy of the stored record, in their decoding order.
 void apply_saved_settings(const Args& a, core::Settings& s) {
-  s.provider = util::trim(a.text("provider"));
-  s.model = util::trim(a.text("model"));
-  auto base_url = a.opt_text("baseUrl");
+  s.provider = util::trim(*bounded(a, "provider", a.text("provider")));
+  s.model = util::trim(*bounded(a, "model", a.text("model")));
+  auto base_url = bounded(a, "baseUrl", a.opt_text("baseUrl"));
   if (base_url) base_url = util::trim(*base_url);
   s.baseUrl = (base_url && !base_url->empty()) ? base_url : std::nullopt;
   s.maxIterations = a.u32("maxIterations");
-  if (auto theme = a.opt_text("theme")) s.theme = *theme;
-  if (auto permission = a.opt_text("permission")) s.permission = *permission;
-  if (auto dir = a.opt_text("workspaceDir")) s.workspaceDir = *dir;
-  if (auto mode = a.opt_text("agentMode")) s.agentMode = *mode;
-  if (auto effort = a.opt_text("reasoningEffort")) s.reasoningEffort = *effort;
+  if (auto theme = bounded(a, "theme", a.opt_text("theme"))) s.theme = *theme;
+  if (auto permission = bounded(a, "permission", a.opt_text("permission"))) s.permission = *permission;
+  if (auto dir = bounded(a, "workspaceDir", a.opt_text("workspaceDir"))) {
+    if (dir->find('\0') != std::string::npos)
+      throw a.wrap("workspaceDir", core::value_error(json(*dir), "a folder path without NUL characters").what());
+    s.workspaceDir = *dir;
+  }
+  if (auto mode = bounded(a, "agentMode", a.opt_text("agentMode"))) s.agentMode = *mode;
+  if (auto effort = bounded(a, "reasoningEffort", a.opt_text("reasoningEffort"))) s.reasoningEffort = *effort;
 }
 
 ordered_json get_settings(const Args&, const CommandContext& ctx) {

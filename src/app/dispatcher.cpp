@@ -6,7 +6,12 @@
 #include <asio/thread_pool.hpp>
 #include <thread>
 
+#include "util/text.h"
+
 namespace tessa::app {
+
+// The longest error text a command answers; a longer one (quoting some outside input) is cut.
+constexpr std::size_t kErrorTextLimit = 16384;
 
 struct Dispatcher::CommandThread {
   asio::executor_work_guard<asio::io_context::executor_type> guard;
@@ -59,7 +64,7 @@ void Dispatcher::run_entry(const std::string& name, const Entry& entry, json bod
     answer = entry.fn(args, ctx_);
     ok = true;
   } catch (const std::exception& e) {
-    answer = e.what();
+    answer = util::cut_with_length(e.what(), kErrorTextLimit);
   } catch (...) {
     answer = "unknown error";
   }

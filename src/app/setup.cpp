@@ -22,7 +22,7 @@ std::optional<std::filesystem::path> existing_folder(const std::optional<std::st
 std::shared_ptr<core::AppState> setup_core() {
   startup_log("setup: begin");
   core::Settings settings;
-  startup_log_timed("setup: load_settings", [&] { settings = config::load_settings(); });
+  startup_log_timed("setup: load_settings", [&] { settings = config::load_settings(startup_notice); });
   auto project = existing_folder(settings.lastProject);
   auto state = std::make_shared<core::AppState>(std::move(settings), std::move(project));
   workspace::start_preview_server(state);  // prints its own failure; 0 means none runs

@@ -54,6 +54,10 @@ void startup_log(std::string_view label) {
   write_line(stderr, fmt::format("[startup] arrived +{}ms  {}\n", arrival_ms(), label));
 }
 
+void startup_notice(std::string_view text) {
+  write_line(stderr, fmt::format("[startup] {}\n", escape_controls(text)));
+}
+
 void startup_log_timed(std::string_view label, const std::function<void()>& step) {
   if (!startup_log_enabled()) {
     step();

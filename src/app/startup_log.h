@@ -14,6 +14,10 @@ bool startup_log_enabled();
 // "[startup] arrived +{}ms  {}\n" on standard error when enabled.
 void startup_log(std::string_view label);
 
+// "[startup] {}\n" on standard error whether or not the log is enabled: what start-up did to the
+// user's files (a damaged settings file kept aside). Control characters are escaped.
+void startup_notice(std::string_view text);
+
 // Runs `step`; when enabled, then writes "[startup] arrived +{}ms  {}: {}\n" with its duration.
 void startup_log_timed(std::string_view label, const std::function<void()>& step);
 

@@ -11,7 +11,20 @@ namespace {
 
 std::string want_text(const json& v, const char* key) {
   if (!v.is_string()) fail(std::string("settings: ") + key + " must be a string");
+  if (v.get_ref<const std::string&>().size() > kSettingsTextLimit)
+    fail(std::string("settings: ") + key + " is too long");
   return v.get<std::string>();
+}
+
+std::string want_path(const json& v, const char* key) {
+  std::string text = want_text(v, key);
+  if (text.find('\0') != std::string::npos) fail(std::string("settings: ") + key + " holds a NUL character");
+  return text;
+}
+
+std::optional<std::string> want_opt_path(const json& v, const char* key) {
+  if (v.is_null()) return std::nullopt;
+  return want_path(v, key);
 }
 
 std::optional<std::string> want_opt_text(const json& v, const char* key) {
@@ -30,7 +43,7 @@ std::uint32_t want_u32(const json& v, const char* key) {
 std::vector<std::string> want_texts(const json& v, const char* key) {
   if (!v.is_array()) fail(std::string("settings: ") + key + " must be a list of strings");
   std::vector<std::string> out;
-  for (const auto& e : v) out.push_back(want_text(e, key));
+  for (const auto& e : v) out.push_back(want_path(e, key));
   return out;
 }
 
@@ -43,6 +56,7 @@ std::filesystem::path settings_path() {
 core::Settings parse_settings(std::string_view text) {
   // The JSON reader would skip a byte-order mark; a settings file must not carry one.
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") fail("settings: byte-order mark");
+  if (!util::json_depth_within_limit(text)) fail("settings: nested too deep");
   std::set<std::string> top_keys;
   bool duplicate = false;
   auto watch_keys = [&](int depth, json::parse_event_t event, json& parsed) {
@@ -53,8 +67,8 @@ core::Settings parse_settings(std::string_view text) {
   json doc;
   try {
     doc = json::parse(text.begin(), text.end(), watch_keys, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-  } catch (const json::exception& e) {
-    fail(std::string("settings: ") + e.what());
+  } catch (const json::exception&) {
+    fail("settings: not valid JSON");
   }
   if (duplicate) fail("settings: a key occurs twice");
   if (!doc.is_object()) fail("settings: not an object");
@@ -68,8 +82,8 @@ core::Settings parse_settings(std::string_view text) {
     else if (key == "theme") s.theme = want_text(v, "theme");
     else if (key == "recentProjects") s.recentProjects = want_texts(v, "recentProjects");
     else if (key == "permission") s.permission = want_text(v, "permission");
-    else if (key == "workspaceDir") s.workspaceDir = want_opt_text(v, "workspaceDir");
-    else if (key == "lastProject") s.lastProject = want_opt_text(v, "lastProject");
+    else if (key == "workspaceDir") s.workspaceDir = want_opt_path(v, "workspaceDir");
+    else if (key == "lastProject") s.lastProject = want_opt_path(v, "lastProject");
     else if (key == "settingsVersion") s.settingsVersion = want_u32(v, "settingsVersion");
     else if (key == "agentMode") s.agentMode = want_text(v, "agentMode");
     else if (key == "reasoningEffort") s.reasoningEffort = want_text(v, "reasoningEffort");

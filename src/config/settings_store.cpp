@@ -1,5 +1,6 @@
 #include "config/settings_store.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -74,7 +75,29 @@ core::Settings normalize_settings(core::Settings s) {
   return s;
 }
 
-core::Settings load_settings() {
+namespace {
+
+// Keeps a settings file that holds no usable record beside it, so that the defaults written next
+// never cost the user the file, and says so. False when it could not be moved.
+bool keep_damaged(const std::filesystem::path& path, std::string_view reason, const Notice& notice) {
+  if (reason.starts_with("settings: ")) reason.remove_prefix(10);
+  try {
+    const auto aside = util::move_aside(path);
+    if (notice)
+      notice(fmt::format("settings: {} is damaged ({}); kept as {}, starting with the defaults", path.string(), reason,
+                         aside.string()));
+    return true;
+  } catch (const std::exception& e) {
+    if (notice)
+      notice(
+          fmt::format("settings: {} is damaged ({}) and could not be kept aside: {}", path.string(), reason, e.what()));
+    return false;
+  }
+}
+
+}  // namespace
+
+core::Settings load_settings(const Notice& notice) {
   std::filesystem::path path;
   try {
     path = settings_path();
@@ -85,15 +108,23 @@ core::Settings load_settings() {
   if (::stat(path.c_str(), &st) != 0) return normalize_settings(core::settings_defaults());
   std::string text;
   try {
-    text = util::read_file(path);
+    text = util::read_file(path, kSettingsFileLimit);
+  } catch (const util::FileTooLarge&) {
+    keep_damaged(path, "too large", notice);
+    return core::settings_defaults();
   } catch (const std::exception&) {
     return core::settings_defaults();
   }
-  if (!util::is_valid_utf8(text)) return core::settings_defaults();
+  if (!util::is_valid_utf8(text)) {
+    keep_damaged(path, "not UTF-8", notice);
+    return core::settings_defaults();
+  }
   core::Settings parsed;
   try {
     parsed = parse_settings(text);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // Never write the defaults over a file that could not be kept.
+    if (!keep_damaged(path, e.what(), notice)) return core::settings_defaults();
     parsed = core::settings_defaults();
   }
   core::Settings normalized = normalize_settings(std::move(parsed));

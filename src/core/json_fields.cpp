@@ -4,8 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "util/error.h"
+#include "util/text.h"
+
 namespace tessa::core {
 namespace {
+
+constexpr std::size_t kQuotedLimit = 200;
 
 // A float as the reader's messages show it: the shortest round-trip digits written out without an
 // exponent, with ".0" added to whole numbers (1.5, 100.0, 0.0000001).
@@ -74,8 +79,13 @@ std::string describe_json(const json& v) {
       return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case json::value_t::number_float:
       return fmt::format("floating point `{}`", float_text(v.get<double>()));
-    case json::value_t::string:
-      return "string " + quoted(v.get<std::string>());
+    case json::value_t::string: {
+      // A long value is quoted cut, with its length: an error never echoes megabytes back.
+      const auto& text = v.get_ref<const std::string&>();
+      if (text.size() <= kQuotedLimit) return "string " + quoted(text);
+      return fmt::format("string {}... ({} bytes)", quoted(std::string(util::cut_bytes(text, kQuotedLimit))),
+                         text.size());
+    }
     case json::value_t::array:
       return "sequence";
     case json::value_t::object:

@@ -20,7 +20,7 @@ std::string http_error_text(std::string_view display_name, std::uint16_t status,
   std::string detail = util::trim(body);
   // A message may itself be the JSON text of an error object: unwrap a few levels.
   for (int pass = 0; pass < 4; ++pass) {
-    json doc = json::parse(detail, nullptr, false);
+    json doc = util::parse_json_or_discarded(detail);
     if (doc.is_discarded() || !doc.is_object() || doc.empty()) break;
     const json* candidate = nullptr;
     auto err = doc.find("error");

@@ -39,7 +39,7 @@ json read_json_reply(HttpExchange& exchange, const std::string& display_name) {
   } catch (const HttpFailure& failure) {
     throw Transient(fmt::format("{} reply was cut off: {}", display_name, failure.what()));
   }
-  json reply = json::parse(body, nullptr, false);
+  json reply = util::parse_json_or_discarded(body);
   if (reply.is_discarded()) throw Transient(fmt::format("{} reply was cut off: the reply is not JSON", display_name));
   return reply;
 }

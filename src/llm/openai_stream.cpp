@@ -112,7 +112,7 @@ std::optional<std::string_view> plain_event_data(std::string_view raw) {
 json parse_arguments(const std::optional<std::string>& text) {
   const std::string trimmed = util::trim(text ? *text : std::string("{}"));
   if (trimmed.empty()) return json::object();
-  json value = json::parse(trimmed, nullptr, false);
+  json value = util::parse_json_or_discarded(trimmed);
   return value.is_discarded() ? json::object() : value;
 }
 
@@ -124,7 +124,7 @@ struct OpenAiStreamReader::EventParser {
   simdjson::dom::parser parser;
   std::string text;
 
-  EventParser() { [[maybe_unused]] const auto e = parser.allocate(4096, 256); }
+  EventParser() { [[maybe_unused]] const auto e = parser.allocate(4096, util::kMaxJsonDepth); }
 
   SimdView::Node parse(std::string_view data) {
     text.assign(data);
@@ -197,7 +197,7 @@ void OpenAiStreamReader::handle_line(std::string_view raw) {
     done_ = true;
     return;
   }
-  json event = json::parse(data, nullptr, false);
+  json event = util::parse_json_or_discarded(data);
   if (event.is_discarded()) return;
   handle_event<NlohmannView>(&event);
 }

@@ -22,7 +22,7 @@ json tool_arguments_value(const json& function) {
   auto it = function.find("arguments");
   if (it == function.end()) return json::object();
   if (!it->is_string()) return *it;
-  json parsed = json::parse(it->get_ref<const std::string&>(), nullptr, false);
+  json parsed = util::parse_json_or_discarded(it->get_ref<const std::string&>());
   return parsed.is_discarded() ? json::object() : parsed;
 }
 

@@ -122,7 +122,7 @@ std::optional<HandOver> SingleInstance::accept_hand_over() {
   if (message.size() > kMaxMessage) return std::nullopt;
   (void)::send(conn.get(), "\n", 1, MSG_NOSIGNAL);
   try {
-    const json parsed = json::parse(message);
+    const json parsed = util::parse_json(message);
     return HandOver{parsed.at("cwd").get<std::string>(), parsed.at("args").get<std::vector<std::string>>()};
   } catch (const std::exception&) {
     return std::nullopt;

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <chrono>
 #include <mutex>
 #include <random>
 
@@ -66,21 +69,51 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
   if (dfd.get() >= 0) ::fsync(dfd.get());
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::string read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  if (path.native().find('\0') != std::string::npos) fail(system_error_text(EINVAL));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) fail(last_system_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) fail(last_system_error());
+  if (S_ISDIR(st.st_mode)) fail(system_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) fail(fmt::format("{} is not a file", path.string()));
+  auto too_large = [&](std::uint64_t size) {
+    return FileTooLarge(fmt::format("{} is too large ({} bytes; the limit is {})", path.string(), size, max_bytes));
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) throw too_large(static_cast<std::uint64_t>(st.st_size));
+  // Read to the end in steps (files under /proc report no size); one byte more than the limit tells
+  // a file that grew past it since the fstat.
   std::string out;
-  char buf[65536];
+  std::size_t done = 0;
+  out.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_bytes) + 1);
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(last_system_error());
+    if (done == out.size()) {
+      if (out.size() > max_bytes) throw too_large(out.size());
+      out.resize(std::min(out.size() * 2, max_bytes + 1));
     }
+    const ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(last_system_error());
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    done += static_cast<std::size_t>(n);
   }
+  out.resize(done);
   return out;
+}
+
+std::filesystem::path move_aside(const std::filesystem::path& file) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  // Never over an earlier damaged copy: a second one within the same millisecond gets a number.
+  for (int n = 1;; ++n) {
+    const auto aside = std::filesystem::path(file.string() + (n == 1 ? fmt::format(".damaged-{}", ms)
+                                                                       : fmt::format(".damaged-{}-{}", ms, n)));
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno == EEXIST && n < 1000) continue;
+    if (errno == EINVAL && ::rename(file.c_str(), aside.c_str()) == 0) return aside;  // no such rename here
+    fail(last_system_error());
+  }
 }
 
 bool read_up_to(int fd, std::size_t max, std::string& out) {

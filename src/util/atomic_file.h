@@ -1,4 +1,5 @@
-// Whole-file writes that are never torn: temporary file beside the target, fsync, rename, fsync of the folder.
+// Whole files: writes that are never torn (temporary file beside the target, fsync, rename, fsync of
+// the folder) and the one reader of files the program owns or is pointed at.
 #pragma once
 
 #include <sys/types.h>
@@ -7,6 +8,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "util/error.h"
 
 namespace tessa::util {
 
@@ -18,8 +21,23 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
 // Throwing from it simulates a crash between write and rename. Pass nullptr to clear.
 void set_atomic_write_hook(std::function<void(const std::filesystem::path& temp)> hook);
 
-// Reads a whole file into a string. Throws tessa::Error (system text) on failure.
-std::string read_file(const std::filesystem::path& path);
+// Reads a whole regular file of at most `max_bytes` bytes. The open never blocks, so a named pipe or
+// a device answers at once. Throws tessa::Error: the system's text (a path holding a NUL character
+// is EINVAL, a folder EISDIR), "{path} is not a file" for anything else that is not a regular
+// file, "{path} is too large ({size} bytes; the limit is {max_bytes})".
+inline constexpr std::size_t kReadFileDefaultLimit = 256u << 20;
+std::string read_file(const std::filesystem::path& path, std::size_t max_bytes = kReadFileDefaultLimit);
+
+// read_file's error for a file above its limit.
+class FileTooLarge : public Error {
+ public:
+  using Error::Error;
+};
+
+// Renames a damaged file the program owns to "<file>.damaged-<ms since the epoch>" beside it, so
+// that a new one can start while the old bytes stay for inspection. Returns the new path; throws
+// tessa::Error with the system's text.
+std::filesystem::path move_aside(const std::filesystem::path& file);
 
 // Reads `fd` into `out` until its end or until `max` bytes are held, repeating interrupted
 // reads. False when a read fails (`out` then holds what came before).

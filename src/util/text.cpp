@@ -105,6 +105,13 @@ std::string_view cut_bytes(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, end);
 }
 
+std::string cut_with_length(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::string out(cut_bytes(text, max_bytes));
+  out += "... (" + std::to_string(text.size()) + " bytes)";
+  return out;
+}
+
 std::string_view cut_chars(std::string_view text, std::size_t max_chars) {
   std::size_t i = 0, n = 0;
   while (i < text.size() && n < max_chars) {

@@ -28,6 +28,10 @@ bool ascii_lower_less(std::string_view a, std::string_view b);
 // The longest prefix of `text` of at most `max_bytes` bytes that ends on a UTF-8 character boundary.
 std::string_view cut_bytes(std::string_view text, std::size_t max_bytes);
 
+// `text` when it holds at most `max_bytes` bytes; else its cut_bytes prefix followed by
+// "... ({size} bytes)", so that a message quoting outside input stays short and says how long it was.
+std::string cut_with_length(std::string_view text, std::size_t max_bytes);
+
 // The first `max_chars` Unicode scalar values (code points) of `text`.
 std::string_view cut_chars(std::string_view text, std::size_t max_chars);
 

@@ -169,7 +169,8 @@ Attachment attachment_record(const fs::path& path) {
   std::tie(a.kind, a.mime) = kind_and_mime(file_extension_lower(path));
   if (a.kind == "image" && a.size <= kPreviewImageLimit) {
     try {
-      a.previewDataUrl = fmt::format("data:{};base64,{}", a.mime, util::base64_encode(util::read_file(path)));
+      a.previewDataUrl =
+          fmt::format("data:{};base64,{}", a.mime, util::base64_encode(util::read_file(path, kPreviewImageLimit)));
     } catch (const Error&) {
     }
   }
@@ -177,6 +178,7 @@ Attachment attachment_record(const fs::path& path) {
 }
 
 Attachment attach_file(const fs::path& dir, const fs::path& source) {
+  if (has_nul(source.native())) fail(fmt::format("stat {}", source.string()));
   const util::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (in ? ::fstat(in.get(), &st) != 0 : ::stat(source.c_str(), &st) != 0)

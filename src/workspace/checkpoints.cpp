@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <list>
 #include <map>
 #include <memory>
@@ -85,36 +84,30 @@ FileSnapshot take_snapshot(const fs::path& path, std::string path_text) {
   return s;
 }
 
-// Moves a checkpoint that cannot be read as a record out of the way, so that the session's file
-// tools keep working; the damaged file stays beside it for inspection.
-void move_aside(const fs::path& file) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  const auto aside = fs::path(file.string() + fmt::format(".damaged-{}", ms));
-  if (::rename(file.c_str(), aside.c_str()) != 0) fail(last_system_error());
-}
-
 // A checkpoint file that was read but does not hold a checkpoint record.
 class DamagedCheckpoint : public Error {
  public:
   using Error::Error;
 };
 
-RunCheckpoint parse_record(const std::string& text) {
+// The largest checkpoint file that is read (it holds the recorded files' whole contents).
+constexpr std::size_t kCheckpointFileLimit = std::size_t{1} << 30;
+
+// The record a checkpoint file holds; a file that holds none is reported by name as damaged.
+RunCheckpoint parse_record(const fs::path& file, const std::string& text) {
   try {
-    return checkpoint_from_json(json::parse(text));
-  } catch (const json::exception& e) {
-    throw DamagedCheckpoint(e.what());
+    return checkpoint_from_json(util::parse_json(text));
+  } catch (const Error& e) {
+    throw DamagedCheckpoint(fmt::format("the checkpoint file {} is damaged: {}", file.string(), e.what()));
   } catch (const core::DecodeError& e) {
-    throw DamagedCheckpoint(e.what());
+    throw DamagedCheckpoint(fmt::format("the checkpoint file {} is damaged: {}", file.string(), e.what()));
   }
 }
 
 RunCheckpoint read_unlocked(const fs::path& dir, const std::string& session_id) {
   const auto file = checkpoint_path(dir, session_id);
   if (!something_at(file)) return {session_id, {}};
-  return parse_record(util::read_file(file));
+  return parse_record(file, util::read_file(file, kCheckpointFileLimit));
 }
 
 ordered_json snapshot_to_json(const FileSnapshot& s) {
@@ -177,13 +170,13 @@ RecordCache& record_cache() {
 RecordText load_record(const fs::path& file, const std::string& session_id) {
   auto cached = record_cache().take(file.string());
   if (!something_at(file)) return record_text({session_id, {}});
-  const auto text = util::read_file(file);
+  const auto text = util::read_file(file, kCheckpointFileLimit);
   if (cached && cached->text == text) return std::move(*cached);
   try {
-    return record_text(parse_record(text));
+    return record_text(parse_record(file, text));
   } catch (const DamagedCheckpoint&) {
     // A damaged record must not block the session's file tools: keep it aside and start anew.
-    move_aside(file);
+    util::move_aside(file);
     return record_text({session_id, {}});
   }
 }

@@ -62,7 +62,7 @@ std::string read_image_data_url(const core::AppState& state, const std::string& 
   const fs::path file = resolve_in_project(state, path);
   const std::string mime = image_media_type(file);
   check_image_size(file);
-  return fmt::format("data:{};base64,{}", mime, util::base64_encode(util::read_file(file)));
+  return fmt::format("data:{};base64,{}", mime, util::base64_encode(util::read_file(file, kImageReadLimit)));
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::size_t kMountInfoLimit = 4u << 20;
+
 // Undoes mountinfo's octal escapes ("\040" for a blank).
 std::string unescape_mount(std::string_view field) {
   std::string out;
@@ -80,7 +82,7 @@ std::vector<std::string> drive_roots_from(std::string_view mountinfo) {
 std::vector<std::string> drive_roots() {
   std::string text;
   try {
-    text = util::read_file("/proc/self/mountinfo");
+    text = util::read_file("/proc/self/mountinfo", kMountInfoLimit);
   } catch (const Error&) {
   }
   std::vector<std::string> roots = drive_roots_from(text);
@@ -94,6 +96,7 @@ std::vector<std::string> drive_roots() {
 DirListing browse_dirs(const core::AppState& state, const std::optional<std::string>& path) {
   const fs::path default_dir = default_projects_dir(state.settings());
   const std::string given = path ? util::trim(*path) : std::string();
+  if (!given.empty()) check_path_text(given);
   const fs::path folder = given.empty() ? default_dir : fs::path(given);
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {
@@ -130,7 +133,8 @@ std::string create_folder(const std::string& parent, const std::string& name) {
     fail("invalid folder name");
   const std::string parent_text = util::trim(parent);
   struct stat st {};
-  if (parent_text.empty() || ::stat(parent_text.c_str(), &st) != 0) fail("folder does not exist");
+  if (parent_text.empty() || has_nul(parent_text) || ::stat(parent_text.c_str(), &st) != 0)
+    fail("folder does not exist");
   const fs::path target = fs::path(parent_text) / folder_name;
   if (::mkdir(target.c_str(), 0777) != 0) {
     const int err = errno;

@@ -85,6 +85,13 @@ bool contains_dotdot(const fs::path& p) {
 
 }  // namespace
 
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+void check_path_text(std::string_view text) {
+  if (has_nul(text)) fail(system_error_text(EINVAL));
+  if (text.size() >= PATH_MAX) fail(system_error_text(ENAMETOOLONG));
+}
+
 bool full_access(const core::Settings& settings) { return access_scope(settings.permission) == "full"; }
 
 fs::path home_folder() { return platform::home_dir(); }
@@ -114,6 +121,7 @@ bool is_within(const fs::path& path, const fs::path& root) {
 fs::path check_workspace_path(const fs::path& root, std::string_view raw, bool full_access) {
   const std::string trimmed = util::trim(raw);
   if (trimmed.empty()) fail("path is empty");
+  check_path_text(trimmed);
   const fs::path expanded(expand_home(trimmed));
   fs::path candidate = expanded.is_absolute() ? expanded : root / expanded;
   std::error_code ec;
@@ -166,6 +174,7 @@ fs::path attachments_dir(const core::AppState& state) {
 }
 
 fs::path resolve_in_project(const core::AppState& state, std::string_view path) {
+  check_path_text(path);
   const core::Settings settings = state.settings();
   const fs::path root = state.current_project_path().value_or(default_projects_dir(settings));
   try {

@@ -25,10 +25,17 @@ std::filesystem::path home_folder();
 // "~/rest" -> home folder joined with "rest"; any other text unchanged ("~" and "~x" included).
 std::string expand_home(std::string_view path);
 
+// Whether a path text holds a NUL character, which the file system would take as its end.
+bool has_nul(std::string_view text);
+
+// Refuses a path text the file system cannot take as given, before anything is looked up: a NUL
+// character gives the system's text for EINVAL, a text longer than PATH_MAX the one for ENAMETOOLONG.
+void check_path_text(std::string_view text);
+
 // Resolves a tool path against `root`: trimmed, "~/" expanded, relative paths joined to `root`,
 // normalised lexically, then resolved through its deepest existing ancestor (links in the existing
 // part followed, a dangling link followed to where it points). Without full access the result must
-// lie inside the canonical root. Throws tessa::Error: "path is empty",
+// lie inside the canonical root. Throws tessa::Error: "path is empty", check_path_text's texts,
 // "workspace root not readable: {system text}",
 // "path escapes the workspace root; enable Full PC access in Settings to work outside it".
 std::filesystem::path check_workspace_path(const std::filesystem::path& root, std::string_view raw,

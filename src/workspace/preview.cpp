@@ -1,8 +1,6 @@
 #include "workspace/preview.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <optional>
 
@@ -18,18 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The bytes of a regular file of at most kPreviewMaxBytes, or none: opened without blocking, so
-// that a named pipe or a device listed in the tree answers at once instead of stalling the caller.
+// The bytes of a regular file of at most kPreviewMaxBytes, or none: a named pipe or a device
+// listed in the tree answers at once instead of stalling the caller.
 std::optional<std::string> read_small_regular_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::string text;  // one byte more than the limit: a file that grew past it is refused
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                  util::read_up_to(fd, static_cast<std::size_t>(kPreviewMaxBytes) + 1, text);
-  ::close(fd);
-  if (!ok || text.size() > kPreviewMaxBytes) return std::nullopt;
-  return text;
+  try {
+    return util::read_file(file, static_cast<std::size_t>(kPreviewMaxBytes));
+  } catch (const Error&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -45,7 +39,7 @@ std::string read_file_preview(const core::AppState& state, const std::string& pa
     fail("root");
   }
   struct stat st {};
-  if (::stat(joined.c_str(), &st) != 0) fail("file does not exist");
+  if (has_nul(path) || ::stat(joined.c_str(), &st) != 0) fail("file does not exist");
   const fs::path file = real_path(joined);
   if (!is_within(file, root)) fail("path escapes the project root");
   if (::stat(file.c_str(), &st) != 0) fail(last_system_error());

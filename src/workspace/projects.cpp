@@ -36,7 +36,7 @@ std::string create_project(core::AppState& state, const std::string& parent, con
       folder_name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
     fail("invalid project name");
   const std::string parent_text = util::trim(parent);
-  if (!exists_at(parent_text)) fail("parent folder does not exist");
+  if (has_nul(parent_text) || !exists_at(parent_text)) fail("parent folder does not exist");
   const fs::path target = fs::path(parent_text) / folder_name;
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0 && ::mkdir(target.c_str(), 0777) != 0 && errno != EEXIST)
@@ -46,7 +46,7 @@ std::string create_project(core::AppState& state, const std::string& parent, con
 
 std::string open_project(core::AppState& state, const std::string& path) {
   const std::string text = util::trim(path);
-  if (text.empty() || !exists_at(text)) fail("folder does not exist");
+  if (text.empty() || has_nul(text) || !exists_at(text)) fail("folder does not exist");
   return open_and_remember(state, text);
 }
 

@@ -26,15 +26,30 @@ fs::path thread_path(const fs::path& dir, const std::optional<std::string>& proj
   return dir / fmt::format("{}__{}.json", project_key(project), id);
 }
 
-json parse_stored(const std::string& text) {
+// A chat file as large as the store reads; a chat that would be written larger is refused, so that
+// every file the store writes can be read back.
+constexpr std::size_t kThreadFileLimit = util::kReadFileDefaultLimit;
+
+// The stored chat of a file. A file that holds no JSON is reported by name as damaged; it stays
+// where it is.
+json read_stored(const fs::path& path) {
+  const std::string text = util::read_file(path, kThreadFileLimit);
   try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    fail(e.what());
+    return util::parse_json(text);
+  } catch (const Error& e) {
+    fail(fmt::format("the chat file {} is damaged: {}", path.string(), e.what()));
   }
 }
 
-void write_thread_file(const fs::path& path, const json& value) { util::write_file_atomic(path, util::dump_pretty(value)); }
+void write_thread_file(const fs::path& path, const json& value) {
+  std::string text;
+  try {
+    text = util::dump_pretty_within(value, kThreadFileLimit);
+  } catch (const Error& e) {
+    fail(fmt::format("the chat is too large to store ({})", e.what()));
+  }
+  util::write_file_atomic(path, text);
+}
 
 // The id a file name carries for this prefix, or none when the name is not a thread file of it.
 std::optional<std::string> id_in_name(const std::string& name, const std::string& prefix) {
@@ -76,20 +91,20 @@ class SummaryReader {
   std::optional<ThreadSummary> read(const fs::path& path, const std::string& id) {
     std::string text;
     try {
-      text = util::read_file(path);
+      text = util::read_file(path, kThreadFileLimit);
     } catch (const std::exception&) {
       return std::nullopt;
     }
     if (auto fast = scan(text, id)) return *fast;
     try {
-      return summary_of(json::parse(text), id);
+      return summary_of(util::parse_json(text), id);
     } catch (const std::exception&) {
       return std::nullopt;
     }
   }
 
  private:
-  static constexpr std::size_t kMaxDepth = 256;
+  static constexpr std::size_t kMaxDepth = util::kMaxJsonDepth;
 
   // The summary, none for a chat of another id; unset when the text needs the full parse.
   std::optional<std::optional<ThreadSummary>> scan(const std::string& text, const std::string& id) {
@@ -217,7 +232,7 @@ std::vector<ThreadSummary> list_threads(const fs::path& dir, const std::optional
 
 json load_thread(const fs::path& dir, const std::optional<std::string>& project, const std::string& id) {
   check_thread_id(id);
-  return parse_stored(util::read_file(thread_path(dir, project, id)));
+  return read_stored(thread_path(dir, project, id));
 }
 
 const std::string& saved_thread_id(const json& thread) {
@@ -245,7 +260,7 @@ void rename_thread(const fs::path& dir, const std::optional<std::string>& projec
                    const std::string& title) {
   check_thread_id(id);
   const auto path = thread_path(dir, project, id);
-  json stored = parse_stored(util::read_file(path));
+  json stored = read_stored(path);
   const auto trimmed = util::trim(title);
   if (trimmed.empty()) fail("title is empty");
   if (!stored.is_null() && !stored.is_object()) fail("the stored chat is not an object");

@@ -2,110 +2,28 @@
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fixtures/invoke_child.h"
 #include "fixtures/temp_dir.h"
 #include "util/atomic_file.h"
 #include "util/json.h"
-
-extern char** environ;
 
 namespace tessa {
 namespace {
 
 using testing::TempDir;
 
+using testing::Child;
+using testing::lines;
+using testing::request;
+
 const std::string kInvoke = std::string(TESSA_BIN_DIR) + "/tessa-invoke";
-
-// A child with piped stdin, stdout and stderr, in a throw-away HOME and XDG_DATA_HOME.
-struct Child {
-  pid_t pid = -1;
-  int in = -1, out = -1, err = -1;
-
-  Child(const std::vector<std::string>& argv, const std::filesystem::path& home) {
-    int pin[2], pout[2], perr[2];
-    EXPECT_EQ(::pipe2(pin, O_CLOEXEC) | ::pipe2(pout, O_CLOEXEC) | ::pipe2(perr, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pin[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, pout[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, perr[1], 2);
-    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
-                                    "PATH=/usr/bin:/bin"};
-    std::vector<char*> cargv, cenv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-    cenv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(pin[0]), ::close(pout[1]), ::close(perr[1]);
-    in = pin[1], out = pout[0], err = perr[0];
-  }
-  ~Child() {
-    if (in >= 0) ::close(in);
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    ::close(out), ::close(err);
-  }
-
-  // One line of stdout (without its line end), waiting at most `limit`.
-  std::string read_line(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    char c;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      if (::read(out, &c, 1) != 1) break;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return line;
-  }
-
-  static std::string drain(int fd) {
-    std::string s;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
-    return s;
-  }
-
-  // Closes stdin (unless told not to), waits for the exit (at most 10 s) and gives {code, stdout rest, stderr}.
-  std::tuple<int, std::string, std::string> finish(bool close_stdin = true) {
-    if (close_stdin) {
-      ::close(in);
-      in = -1;
-    }
-    std::string o = drain(out), e = drain(err);
-    int status = 0;
-    for (int i = 0; i < 1000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (::waitpid(pid, &status, WNOHANG) == 0) code = -2;  // still running
-    pid = -1;
-    return {code, o, e};
-  }
-};
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    out.push_back(text.substr(start, end - start));
-  return out;
-}
 
 const char* kRunWithoutKey =
     R"({"args":{"sessionId":"s1","prompt":"hi","history":[],"profile":"ask","attachments":[],)"
@@ -172,39 +90,6 @@ TEST(TessaInvoke, EventsArePrintedUntilTheRunEnds) {
   auto [idle_code, idle_out, idle_err] = idle.finish();
   EXPECT_EQ(idle_code, 1) << "a time-out without a run's end";
   EXPECT_EQ(lines(idle_out).size(), 1u);
-}
-
-// libcurl against the serving form.
-struct Http {
-  long status = 0;
-  std::string body, headers;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-Http request(const std::string& method, const std::string& url, const std::string& token, const std::string& body) {
-  Http r;
-  CURL* curl = curl_easy_init();
-  curl_slist* headers = nullptr;
-  if (!token.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r.headers);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-  curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return r;
 }
 
 // Reads the event stream until it holds `until` (or 20 s pass), then hangs up.

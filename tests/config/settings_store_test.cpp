@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/settings_file.h"
+#include "fixtures/files.h"
 #include "fixtures/settings_folder.h"
 #include "util/atomic_file.h"
 #include "util/error.h"
@@ -114,18 +115,43 @@ TEST_F(SettingsStoreTest, OldFileIsMigratedAndRewrittenAtOnce) {
   EXPECT_EQ(util::read_file(file()), render_settings(s));
 }
 
-TEST_F(SettingsStoreTest, UnparsableOrEmptyFileIsReplacedByDefaults) {
-  for (const char* text : {"", "{not json", "\xEF\xBB\xBF{}"}) {
+TEST_F(SettingsStoreTest, DamagedFileIsKeptAsideAndReplacedByDefaults) {
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const std::string cases[] = {
+      "",
+      "{not json",
+      "\xEF\xBB\xBF{}",
+      R"({"permission":"workspace","theme":5})",
+      R"({"permission":"workspace","model":")" + std::string(5000, 'm') + "\"}",
+      R"({"permission":"workspace","unknown":)" + deep + "}",
+      R"({"permission":"workspace","lastProject":"/p\u0000/x"})",
+  };
+  for (const auto& text : cases) {
     put_file(text);
-    EXPECT_EQ(load_settings(), normalize_settings(settings_defaults())) << text;
+    std::vector<std::string> notices;
+    EXPECT_EQ(load_settings([&](std::string_view line) { notices.emplace_back(line); }),
+              normalize_settings(settings_defaults()))
+        << text;
     EXPECT_EQ(util::read_file(file()), render_settings(normalize_settings(settings_defaults())));
+    EXPECT_EQ(testing::kept_aside(file().parent_path(), "settings.json"), std::vector<std::string>{text});
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].starts_with("settings: " + file().string() + " is damaged (")) << notices[0];
+    for (const auto& e : std::filesystem::directory_iterator(file().parent_path()))
+      if (e.path() != file()) std::filesystem::remove(e.path());
   }
 }
 
-TEST_F(SettingsStoreTest, FileThatIsNotUtf8IsLeftAlone) {
-  put_file("{\"theme\":\"\xff\"}");
-  EXPECT_EQ(load_settings(), settings_defaults());
-  EXPECT_EQ(util::read_file(file()), "{\"theme\":\"\xff\"}");
+// Kept aside too, so that a later save cannot overwrite it; the record is the plain defaults and
+// nothing is written, as for a file that cannot be read.
+TEST_F(SettingsStoreTest, FileThatIsNotUtf8OrTooLargeIsKeptAsideAndNothingIsWritten) {
+  for (const std::string& text : {std::string("{\"theme\":\"\xff\"}"),
+                                  "{\"theme\":\"" + std::string(kSettingsFileLimit, 't') + "\"}"}) {
+    put_file(text);
+    EXPECT_EQ(load_settings(), settings_defaults());
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_EQ(testing::kept_aside(file().parent_path(), "settings.json"), std::vector<std::string>{text});
+    for (const auto& e : std::filesystem::directory_iterator(file().parent_path())) std::filesystem::remove(e.path());
+  }
 }
 
 TEST_F(SettingsStoreTest, FileThatCannotBeWrittenBackKeepsItsValuesInMemory) {

@@ -136,8 +136,10 @@ int run_commands(const std::vector<std::pair<std::string, std::string>>& calls, 
   };
 
   for (const auto& [cmd, text] : calls) {
-    json args = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (args.is_discarded()) {
+    json args;
+    try {
+      args = tessa::util::parse_json(text);
+    } catch (const std::exception&) {
       std::fprintf(stderr, "invalid JSON arguments for %s\n", cmd.c_str());
       return leave(1);
     }
@@ -347,13 +349,20 @@ class Server {
 
   std::string invoke(const std::string& body) {
     ordered_json out = ordered_json::object();
-    json request = json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    json request;
+    try {
+      request = tessa::util::parse_json(body);
+    } catch (const std::exception& e) {
+      out["ok"] = false;
+      out["value"] = e.what();
+      return tessa::util::dump_compact(out);
+    }
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
       out["ok"] = false;
       out["value"] = "the request body must be {\"cmd\": ..., \"args\": {...}}";
       return tessa::util::dump_compact(out);
     }
-    json args = request.contains("args") && !request["args"].is_null() ? request["args"] : json::object();
+    json args = request.contains("args") && !request["args"].is_null() ? std::move(request["args"]) : json::object();
     auto [ok, value] = answer_call(dispatcher_, request["cmd"].get<std::string>(), std::move(args));
     out["ok"] = ok;
     out["value"] = std::move(value);

@@ -67,5 +67,11 @@ TEST(CutChars, CountsCodePointsAndInvalidBytesOneEach) {
   }
 }
 
+TEST(CutWithLength, LongTextIsCutOnACharacterAndSaysItsLength) {
+  EXPECT_EQ(cut_with_length("short", 5), "short");
+  EXPECT_EQ(cut_with_length("abcdef", 3), "abc... (6 bytes)");
+  EXPECT_EQ(cut_with_length("a\xC3\xA9z", 2), "a... (4 bytes)");
+}
+
 }  // namespace
 }  // namespace tessa::util

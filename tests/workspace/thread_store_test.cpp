@@ -205,7 +205,10 @@ TEST_F(ThreadStoreTest, LoadAndDeleteOfMissingOrDamagedChats) {
   EXPECT_EQ(error_of([&] { load_thread(dir, project, "nope"); }), "No such file or directory (os error 2)");
   EXPECT_EQ(error_of([&] { delete_thread(dir, project, "nope"); }), "(no error)");
   put(dir / "_home_me_site__bad.json", "{");
-  EXPECT_NE(error_of([&] { load_thread(dir, project, "bad"); }).find("parse error"), std::string::npos);
+  // A damaged chat is named and left where it is; the reader's own texts stay out of the message.
+  EXPECT_EQ(error_of([&] { load_thread(dir, project, "bad"); }),
+            "the chat file " + (dir / "_home_me_site__bad.json").string() + " is damaged: not valid JSON (line 1, column 2)");
+  EXPECT_EQ(get(dir / "_home_me_site__bad.json"), "{");
   delete_thread(dir, project, "bad");
   EXPECT_FALSE(fs::exists(dir / "_home_me_site__bad.json"));
   fs::create_directory(dir / "_home_me_site__folder.json");

@@ -107,10 +107,15 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
   json args = json::object();
   try {
     char* text = jsc_value_to_json(value, 0);
-    const json message = json::parse(text ? text : "null");
+    const std::string json_text = text ? text : "null";
     g_free(text);
+    json message = util::parse_json(json_text);
     cmd = message.at("cmd").get<std::string>();
-    if (message.contains("args")) args = message.at("args");
+    if (message.contains("args")) args = std::move(message["args"]);
+  } catch (const Error& e) {
+    // Nested too deep for the core to hold safely: refused with the reader's text.
+    webkit_script_message_reply_return_error_message(reply, e.what());
+    return TRUE;
   } catch (const std::exception&) {
     webkit_script_message_reply_return_error_message(reply, "malformed call");
     return TRUE;
