@@ -2,6 +2,7 @@
 #include "agent/commands.h"
 #include "app/commands.h"
 #include "app/dispatcher.h"
+#include "browser/commands.h"
 #include "browser/computer_use.h"
 #include "browser/page_bridge.h"
 #include "config/update_commands.h"
@@ -23,6 +24,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   pi::add_engine_tool_arms(*arms);
   agent::register_agent_commands(dispatcher, std::move(arms));
   browser::register_browser_result_command(dispatcher);
+  browser::register_browser_commands(dispatcher);
   config::register_update_commands(dispatcher);
   pi::register_pi_commands(dispatcher);
 }

@@ -19,6 +19,7 @@
 #include "app/setup.h"
 #include "app/startup_log.h"
 #include "app/watchdog.h"
+#include "browser/pane.h"
 #include "config/app_context.h"
 #include "config/updater.h"
 #include "platform/single_instance.h"
@@ -140,10 +141,19 @@ void open_external(const std::string& url) {
   });
 }
 
+// Every page load of every web view: a start-up log line; a load of window "main"'s page closes the pane.
+void on_page_load(std::string_view label, platform::PageLoad event, std::string_view url) {
+  startup_log(browser::page_load_label(event, url));
+  if (program.dispatcher == nullptr) return;
+  browser::pane_page_load_handler(*program.shell, label, event,
+                                  [](std::function<void()> task) { program.dispatcher->spawn(std::move(task)); });
+}
+
 // The loop's Ready event: window "main" with the page, the setup hook, then the loop is ready.
 // A failure here (a thread that cannot be started) is fatal; no exception crosses into the loop.
 void on_ready() try {
   auto actions = shell_actions();
+  program.shell->set_page_load_hook(on_page_load);
   program.shell->create_main_window([actions](const std::string& cmd, json args, Reply reply) {
     route_page_call(cmd, std::move(args), program.dispatcher, actions, reply);
   });

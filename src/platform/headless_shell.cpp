@@ -1,6 +1,10 @@
 #include "platform/headless_shell.h"
 
+#include <fmt/format.h>
+
 #include <future>
+
+#include "util/error.h"
 
 namespace tessa::platform {
 
@@ -69,5 +73,20 @@ bool HeadlessShell::run_on_main(std::function<void()> work, std::chrono::millise
   });
   return future.wait_for(timeout) == std::future_status::ready;
 }
+
+namespace {
+
+[[noreturn]] void no_view(std::string_view label) { fail(fmt::format("no web view labelled {}", label)); }
+
+}  // namespace
+
+void HeadlessShell::add_child_view(const ChildViewSpec&) { fail("there is no app window"); }
+void HeadlessShell::close_child_view(std::string_view label) { no_view(label); }
+void HeadlessShell::move_child_view(std::string_view label, double, double) { no_view(label); }
+void HeadlessShell::resize_child_view(std::string_view label, double, double) { no_view(label); }
+void HeadlessShell::set_child_view_visible(std::string_view label, bool) { no_view(label); }
+void HeadlessShell::navigate_child_view(std::string_view label, const std::string&) { no_view(label); }
+void HeadlessShell::run_child_view_script(std::string_view label, const std::string&) { no_view(label); }
+void HeadlessShell::devtools_call(std::string_view label, std::string, std::string, DevToolsDone) { no_view(label); }
 
 }  // namespace tessa::platform

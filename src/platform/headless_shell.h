@@ -28,6 +28,17 @@ class HeadlessShell : public Shell {
   bool show_main_window() override { return false; }
   bool unminimize_main_window() override { return false; }
   bool focus_main_window() override { return false; }
+  // No window, so no web views: look-ups find nothing and every view operation fails.
+  void add_child_view(const ChildViewSpec& spec) override;
+  bool has_web_view(std::string_view) override { return false; }
+  void close_child_view(std::string_view label) override;
+  void move_child_view(std::string_view label, double, double) override;
+  void resize_child_view(std::string_view label, double, double) override;
+  void set_child_view_visible(std::string_view label, bool) override;
+  void navigate_child_view(std::string_view label, const std::string&) override;
+  void run_child_view_script(std::string_view label, const std::string&) override;
+  void devtools_call(std::string_view label, std::string, std::string, DevToolsDone) override;
+  void set_page_load_hook(PageLoadHook) override {}
 
  private:
   void loop();

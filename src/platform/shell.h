@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,47 @@
 #include "util/json.h"
 
 namespace tessa::platform {
+
+// The label of window "main" and of its own web view.
+inline constexpr const char* kMainLabel = "main";
+
+// A rectangle in logical pixels of window "main"'s client area (the shell scales it to the screen).
+struct ViewBounds {
+  double x = 0;
+  double y = 0;
+  double width = 1;
+  double height = 1;
+};
+
+// What a child web view is made from. The view lies over the page of window "main", has a web context
+// and a persistent profile of its own, and no way to reach the core (no app scheme, no page bridge).
+struct ChildViewSpec {
+  std::string label;
+  std::string url;  // the first address
+  ViewBounds bounds;
+  std::filesystem::path data_dir;  // its profile: cookies, storage, cache
+  bool take_focus = true;
+  // Main thread: asked before any frame of the view navigates; false refuses the navigation.
+  std::function<bool(const std::string& url)> allow_navigation;
+  // Main thread: the view's address changed (a load started or was redirected, a history step, the first
+  // address included).
+  std::function<void(const std::string& url)> on_navigation;
+};
+
+// One DevTools method's outcome on a web view: the result object, or a failure of one of three kinds
+// (the caller words the message; `detail` is the cause's own text).
+struct DevToolsReply {
+  enum class Failure { None, NotReady, CallFailed, Unreadable };
+  Failure failure = Failure::None;
+  json result;
+  std::string detail;
+};
+// Runs once, on the main thread, with the reply. A handler dropped unrun means no reply will come.
+using DevToolsDone = std::function<void(DevToolsReply reply)>;
+
+// The shell's page-load hook: every load start and finish of every web view, on the main thread.
+enum class PageLoad { Started, Finished };
+using PageLoadHook = std::function<void(std::string_view label, PageLoad event, std::string_view url)>;
 
 class Shell {
  public:
@@ -37,6 +79,28 @@ class Shell {
   virtual bool show_main_window() = 0;
   virtual bool unminimize_main_window() = 0;
   virtual bool focus_main_window() = 0;
+
+  // Child web views of window "main", addressed by label. Every operation but the look-up is carried out
+  // on the main thread; a failure throws tessa::Error with the shell's text.
+  // Adds a view (refused when the label is taken or window "main" is gone) and starts loading its address.
+  virtual void add_child_view(const ChildViewSpec& spec) = 0;
+  // Whether a web view with this label exists ("main" or a child); answered without the main thread.
+  virtual bool has_web_view(std::string_view label) = 0;
+  virtual void close_child_view(std::string_view label) = 0;
+  virtual void move_child_view(std::string_view label, double x, double y) = 0;
+  virtual void resize_child_view(std::string_view label, double width, double height) = 0;
+  virtual void set_child_view_visible(std::string_view label, bool visible) = 0;
+  virtual void navigate_child_view(std::string_view label, const std::string& url) = 0;
+  // Runs a script in the view's page without waiting for or reporting its result.
+  virtual void run_child_view_script(std::string_view label, const std::string& script) = 0;
+
+  // Hands one DevTools method (its parameters as compact JSON) for the web view `label` to the main thread;
+  // `done` gets the reply there. Throws tessa::Error when the work cannot be handed over.
+  virtual void devtools_call(std::string_view label, std::string method, std::string params_json,
+                             DevToolsDone done) = 0;
+
+  // Installs the page-load hook (once, at start).
+  virtual void set_page_load_hook(PageLoadHook hook) = 0;
 };
 
 // One call of the page: its command name, its arguments, and the reply channel (answer exactly once,

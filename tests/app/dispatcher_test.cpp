@@ -211,10 +211,8 @@ TEST(CommandTable, EveryRegisteredCommandRunsAsTheTableSays) {
       "pane_design_shot", "capture_pane_png"};
   ASSERT_EQ(sync.size(), 30u);
   ASSERT_EQ(async.size(), 22u);
-  // The browser pane's commands are not part of this build.
-  auto built_here = [](const std::string& name) {
-    return !name.starts_with("pane_") && name != "capture_pane_png";
-  };
+  // Design mode in the pane is not part of this build.
+  auto built_here = [](const std::string& name) { return !name.starts_with("pane_design_"); };
 
   platform::HeadlessShell shell;
   Dispatcher dispatcher{std::make_shared<AppState>(settings_defaults(), std::nullopt), shell};

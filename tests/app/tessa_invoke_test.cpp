@@ -60,6 +60,12 @@ TEST(TessaInvoke, FirstErrorGoesToStderrWithExitCodeOne) {
       {{"save_api_key", "[1,2]"}, 0,
        "invalid args `provider` for command `save_api_key`: command save_api_key missing required key provider\n"},
       {{"get_settings", "{not json"}, 0, "invalid JSON arguments for get_settings\n"},
+      // The browser pane's commands without a window: the ones that need none answer, the others say why.
+      {{"pane_browser_close", "{}", "pane_browser_visible", R"({"visible":false})", "pane_browser_state", "{}"}, 2,
+       "the browser pane is not open\n"},
+      {{"pane_browser_open", R"({"url":"http://127.0.0.1:9/","x":0,"y":0,"width":10,"height":10})"}, 0,
+       "the app window is gone\n"},
+      {{"capture_pane_png", "{}"}, 0, "the app window is not available\n"},
   };
   for (const auto& c : cases) {
     TempDir home;

@@ -62,10 +62,12 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main
 
 GtkShell::~GtkShell() {
   bridge_.reset();
+  children_.clear();
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
+  for (const auto& [dir, context] : child_contexts_) g_object_unref(context);
   g_object_unref(content_manager_);
   g_object_unref(context_);
 }
@@ -128,7 +130,11 @@ void GtkShell::create_main_window(PageCallHandler handler) {
   // Showing never takes the focus by itself (the watchdog shows without focusing); focusing is its own call.
   gtk_window_set_focus_on_map(window_, FALSE);
 
+  connect_page_load(view_, kMainLabel);
+  set_label(kMainLabel, true);
+
   overlay_ = GTK_OVERLAY(gtk_overlay_new());
+  g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_child_position), this);
   gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -136,6 +142,11 @@ void GtkShell::create_main_window(PageCallHandler handler) {
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self_ptr) {
                      auto* self = static_cast<GtkShell*>(self_ptr);
                      self->bridge_.reset();
+                     self->children_.clear();  // destroyed with the window
+                     {
+                       std::lock_guard lock(self->labels_mutex_);
+                       self->labels_.clear();
+                     }
                      self->window_ = nullptr;
                      self->overlay_ = nullptr;
                      self->view_ = nullptr;

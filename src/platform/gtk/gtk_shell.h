@@ -7,7 +7,10 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -61,7 +64,41 @@ class GtkShell : public DesktopShell {
   bool unminimize_main_window() override;
   bool focus_main_window() override;
 
+  // Child web views laid over the main view (gtk_shell_views.cpp).
+  void add_child_view(const ChildViewSpec& spec) override;
+  bool has_web_view(std::string_view label) override;
+  void close_child_view(std::string_view label) override;
+  void move_child_view(std::string_view label, double x, double y) override;
+  void resize_child_view(std::string_view label, double width, double height) override;
+  void set_child_view_visible(std::string_view label, bool visible) override;
+  void navigate_child_view(std::string_view label, const std::string& url) override;
+  void run_child_view_script(std::string_view label, const std::string& script) override;
+  void devtools_call(std::string_view label, std::string method, std::string params_json, DevToolsDone done) override;
+  void set_page_load_hook(PageLoadHook hook) override;
+
+  // The web view with this label ("main" or a child), or null. Main thread only.
+  WebKitWebView* web_view(std::string_view label) const;
+
  private:
+  struct ChildView {
+    std::string label;
+    WebKitWebView* view = nullptr;
+    ViewBounds bounds;
+    std::function<bool(const std::string&)> allow_navigation;
+    std::function<void(const std::string&)> on_navigation;
+  };
+  // Runs `op` on the main thread; its exception, or a main thread that does not answer, throws here.
+  void on_main_or_fail(const std::function<void()>& op);
+  ChildView& child(std::string_view label);
+  WebKitWebContext* child_context(const std::filesystem::path& data_dir);
+  void forget_child(std::string_view label);
+  void set_child_bounds(std::string_view label, const std::function<void(ViewBounds&)>& change);
+  void set_label(const std::string& label, bool present);
+  void connect_page_load(WebKitWebView* view, const std::string& label);
+  static gboolean on_child_position(GtkOverlay* overlay, GtkWidget* widget, GdkRectangle* allocation, gpointer self);
+  static gboolean on_child_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer child);
+
   bool on_main(const std::function<bool()>& op);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -77,6 +114,11 @@ class GtkShell : public DesktopShell {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<PageBridge> bridge_;
   std::function<void()> on_closed_;
+  PageLoadHook page_load_hook_;
+  std::map<std::string, std::unique_ptr<ChildView>, std::less<>> children_;  // main thread only
+  std::map<std::string, WebKitWebContext*> child_contexts_;                  // by profile folder
+  std::mutex labels_mutex_;
+  std::set<std::string, std::less<>> labels_;  // every web view's label, readable from any thread
 };
 
 }  // namespace tessa::platform

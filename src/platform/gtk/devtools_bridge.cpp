@@ -1,0 +1,191 @@
+#include "platform/gtk/devtools_bridge.h"
+
+#include <cairo.h>
+
+#include <functional>
+#include <map>
+#include <string_view>
+
+#include "platform/gtk/synthetic_input.h"
+#include "util/error.h"
+
+namespace tessa::platform {
+namespace {
+
+using Failure = DevToolsReply::Failure;
+using Handler = void (*)(WebKitWebView* view, const json& params, DevToolsDone& done);
+
+DevToolsReply ok(json result) { return {Failure::None, std::move(result), {}}; }
+DevToolsReply failed(Failure kind, std::string detail) { return {kind, nullptr, std::move(detail)}; }
+
+// Keeps `done` alive through an asynchronous WebKit call.
+struct Pending {
+  DevToolsDone done;
+};
+
+// The expression runs inside an async arrow (so a promise it yields is awaited) whose outcome is
+// folded into one plain object: {u} for undefined, {t, v} for a value, {x} for what was thrown.
+std::string evaluation_body(std::string expression) {
+  while (!expression.empty() && (expression.back() == ';' || g_ascii_isspace(expression.back()))) {
+    expression.pop_back();
+  }
+  return "return (async () => (\n" + expression +
+         "\n))().then((v) => (v === undefined ? { u: true } : { t: typeof v, v }), (e) => {\n"
+         "  let x;\n"
+         "  try { x = String(e); } catch (_) { x = \"the page rejected the script\"; }\n"
+         "  return { x };\n"
+         "});";
+}
+
+json exception_reply(const std::string& description) {
+  return {
+      {"exceptionDetails", {{"text", "Uncaught"}, {"exception", {{"type", "object"}, {"description", description}}}}}};
+}
+
+void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    const std::string message = error != nullptr ? error->message : "no result";
+    // A script that does not compile fails here; it is the page's verdict, like a thrown error.
+    const bool script_failed = error != nullptr && error->domain == WEBKIT_JAVASCRIPT_ERROR &&
+                               error->code == WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED;
+    if (error != nullptr) g_error_free(error);
+    pending->done(script_failed ? ok(exception_reply(message)) : failed(Failure::CallFailed, message));
+    return;
+  }
+  char* text = jsc_value_to_json(value, 0);
+  g_object_unref(value);
+  if (text == nullptr) {
+    pending->done(ok({{"result", {{"type", "object"}}}}));
+    return;
+  }
+  json folded;
+  try {
+    folded = json::parse(text);
+  } catch (const json::parse_error& e) {
+    g_free(text);
+    pending->done(failed(Failure::Unreadable, e.what()));
+    return;
+  }
+  g_free(text);
+  if (folded.contains("x")) {
+    pending->done(ok(exception_reply(folded["x"].is_string() ? folded["x"].get<std::string>() : "")));
+  } else if (folded.contains("u")) {
+    pending->done(ok({{"result", {{"type", "undefined"}}}}));
+  } else {
+    json result = {{"type", folded.value("t", "object")}};
+    if (folded.contains("v")) result["value"] = folded["v"];
+    pending->done(ok({{"result", std::move(result)}}));
+  }
+}
+
+void runtime_evaluate(WebKitWebView* view, const json& params, DevToolsDone& done) {
+  const auto expression = params.find("expression");
+  if (expression == params.end() || !expression->is_string()) {
+    done(failed(Failure::CallFailed, "Runtime.evaluate needs an expression"));
+    return;
+  }
+  const std::string body = evaluation_body(expression->get<std::string>());
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr, evaluated,
+                                                 new Pending{std::move(done)});
+}
+
+cairo_status_t append_png(void* out, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+void snapshot_taken(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (surface == nullptr) {
+    pending->done(failed(Failure::CallFailed, error != nullptr ? error->message : "no picture"));
+    if (error != nullptr) g_error_free(error);
+    return;
+  }
+  std::string png;
+  const cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_png, &png);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    pending->done(failed(Failure::CallFailed, cairo_status_to_string(status)));
+    return;
+  }
+  gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
+  json reply = {{"data", base64}};
+  g_free(base64);
+  pending->done(ok(std::move(reply)));
+}
+
+void capture_screenshot(WebKitWebView* view, const json& params, DevToolsDone& done) {
+  const std::string format = params.value("format", "png");
+  if (format != "png") {
+    done(failed(Failure::CallFailed, "only png pictures are taken"));
+    return;
+  }
+  const bool whole = params.value("captureBeyondViewport", false);
+  webkit_web_view_get_snapshot(view, whole ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT : WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, snapshot_taken, new Pending{std::move(done)});
+}
+
+// Input methods answer once the page has handled the event, as DevTools does: WebKit sends a view's
+// input events one at a time, each after the previous one was handled, so a script round trip made after
+// handing the event over returns only once the web process got to it. A click followed by typing thus
+// never types before the click has focused its target.
+void input_handled(GObject*, GAsyncResult*, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  pending->done(ok(json::object()));
+}
+
+template <void (*Dispatch)(WebKitWebView*, const json&)>
+void input(WebKitWebView* view, const json& params, DevToolsDone& done) {
+  try {
+    Dispatch(view, params);
+  } catch (const std::exception& e) {
+    done(failed(Failure::CallFailed, e.what()));
+    return;
+  }
+  webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, nullptr, input_handled,
+                                      new Pending{std::move(done)});
+}
+
+void insert_text(WebKitWebView* view, const json& params) {
+  const auto text = params.find("text");
+  if (text == params.end() || !text->is_string()) fail("Input.insertText needs a text");
+  webkit_web_view_execute_editing_command_with_argument(view, "InsertText", text->get<std::string>().c_str());
+}
+
+const std::map<std::string_view, Handler>& methods() {
+  static const std::map<std::string_view, Handler> table = {
+      {"Runtime.evaluate", runtime_evaluate},
+      {"Input.dispatchMouseEvent", input<dispatch_mouse_event>},
+      {"Input.dispatchKeyEvent", input<dispatch_key_event>},
+      {"Input.insertText", input<insert_text>},
+      {"Page.captureScreenshot", capture_screenshot},
+  };
+  return table;
+}
+
+}  // namespace
+
+void devtools_dispatch(WebKitWebView* view, const std::string& method, const std::string& params_json,
+                       DevToolsDone done) {
+  const auto handler = methods().find(method);
+  if (handler == methods().end()) {
+    done(failed(Failure::CallFailed, "the method " + method + " is not available"));
+    return;
+  }
+  json params;
+  try {
+    params = json::parse(params_json);
+  } catch (const json::parse_error& e) {
+    done(failed(Failure::CallFailed, std::string("the parameters are not JSON: ") + e.what()));
+    return;
+  }
+  if (!params.is_object()) params = json::object();
+  handler->second(view, params, done);
+}
+
+}  // namespace tessa::platform

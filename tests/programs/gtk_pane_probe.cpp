@@ -1,0 +1,345 @@
+// Test-only: the real GTK shell with a small app page, the browser pane's commands and its DevTools
+// bridge, against pages of a loopback web server. Runs one scripted road and prints a line
+// "CHECK <name> <json>" for everything it saw, then "DONE" and exits 0 (2 on time-out).
+//   gtk-pane-probe                 the road the pane tests check
+//   gtk-pane-probe --bench N       N bridge evaluations (1+1) and N clicks, timed: "BENCH <json>"
+//   gtk-pane-probe --serve-page    only prints the loopback page's address and serves it (for the peer)
+#include <arpa/inet.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/dispatcher.h"
+#include "core/settings.h"
+#include "app/watchdog.h"
+#include "browser/commands.h"
+#include "browser/devtools.h"
+#include "platform/gtk/gtk_shell.h"
+#include "util/base64.h"
+
+namespace {
+
+using namespace tessa;
+using namespace std::chrono_literals;
+
+// The pages of the loopback server. "/one" records what reaches it in `window.seen`.
+const std::map<std::string, std::string> kPages = {
+    {"/one", R"HTML(<!doctype html><html><head><title>One</title><style>body{margin:0}</style></head><body>
+<button id="b" style="position:absolute;left:20px;top:30px;width:120px;height:40px">Press</button>
+<input id="i" style="position:absolute;left:20px;top:100px;width:200px;height:30px">
+<a id="away" href="file:///etc/hostname" style="position:absolute;left:20px;top:160px">away</a>
+<script>
+window.seen = [];
+window.clicks = 0;
+document.getElementById("b").addEventListener("click", (e) => { window.clicks++; seen.push({ type: "click", trusted: e.isTrusted }); });
+document.addEventListener("keydown", (e) => seen.push({ type: "keydown", key: e.key, trusted: e.isTrusted }));
+</script></body></html>)HTML"},
+    {"/two", "<!doctype html><html><head><title>Two</title></head><body><p>two</p></body></html>"},
+};
+
+int start_page_server() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 64) != 0) std::exit(4);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::thread([fd] {
+    while (true) {
+      const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      std::thread([conn] {
+        char buffer[8192];
+        const ssize_t n = ::recv(conn, buffer, sizeof(buffer) - 1, 0);
+        if (n > 4) {
+          const std::string request(buffer, static_cast<std::size_t>(n));
+          const auto path = request.substr(4, request.find(' ', 4) - 4);
+          const auto page = kPages.find(path);
+          const std::string body = page == kPages.end() ? "<p>none</p>" : page->second;
+          const std::string reply = std::string(page == kPages.end() ? "HTTP/1.0 404 Not Found" : "HTTP/1.0 200 OK") +
+                                    "\r\nContent-Type: text/html\r\nCache-Control: no-store\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+          (void)::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+        ::close(conn);
+      }).detach();
+    }
+  }).detach();
+  return ntohs(addr.sin_port);
+}
+
+// The shell, recording the events it sends to the page.
+class ProbeShell : public platform::GtkShell {
+ public:
+  using GtkShell::GtkShell;
+  void emit(std::string_view event, const ordered_json& payload) override {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back({{"event", std::string(event)}, {"payload", payload}});
+    }
+    GtkShell::emit(event, payload);
+  }
+  json events() {
+    std::lock_guard lock(mutex_);
+    json out = json::array();
+    for (const auto& e : events_) out.push_back(e);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<json> events_;
+};
+
+void check(const std::string& name, const json& value) {
+  std::printf("CHECK %s %s\n", name.c_str(), util::dump_compact(value).c_str());
+  std::fflush(stdout);
+}
+
+// The answer of a command: its value, or {"error": text}.
+json answer(app::Dispatcher& d, const std::string& cmd, json args = json::object()) {
+  auto [ok, value] = d.call(cmd, std::move(args));
+  return ok ? json::parse(value.dump()) : json{{"error", value}};
+}
+
+json eval(platform::Shell& shell, const std::string& expression) {
+  try {
+    return browser::pane_eval(shell, expression);
+  } catch (const std::exception& e) {
+    return {{"error", e.what()}};
+  }
+}
+
+json cdp(platform::Shell& shell, const std::string& method, const json& params) {
+  try {
+    return browser::pane_cdp_call(shell, method, params, browser::kEvalTimeoutSeconds);
+  } catch (const std::exception& e) {
+    return {{"error", e.what()}};
+  }
+}
+
+// Polls the pane's state until `url` is shown and loaded; returns the last state.
+json wait_for_page(app::Dispatcher& d, const std::string& url) {
+  json state;
+  for (int i = 0; i < 100; ++i) {
+    state = answer(d, "pane_browser_state");
+    if (state.is_object() && state.value("url", "") == url && state.value("ready", false)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return state;
+}
+
+// The picture's size from a base64 PNG's header.
+json png_size(const std::string& base64) {
+  const auto bytes = util::base64_decode(base64);
+  if (bytes.size() < 24 || bytes.substr(1, 3) != "PNG") return nullptr;
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) << 24) |
+           (static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+           (static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+           static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 3]));
+  };
+  return {be32(16), be32(20)};
+}
+
+json on_main(ProbeShell& shell, const std::function<json()>& read) {
+  json out;
+  shell.run_on_main([&] { out = read(); }, 5s);
+  return out;
+}
+
+void click_at(platform::Shell& shell, double x, double y) {
+  cdp(shell, "Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", x}, {"y", y}, {"button", "none"}});
+  cdp(shell, "Input.dispatchMouseEvent",
+      {{"type", "mousePressed"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 1}, {"clickCount", 1}});
+  cdp(shell, "Input.dispatchMouseEvent",
+      {{"type", "mouseReleased"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}});
+}
+
+json wait_eval(platform::Shell& shell, const std::string& expression, const json& expected) {
+  json value;
+  for (int i = 0; i < 200; ++i) {
+    value = eval(shell, expression);
+    if (value == expected) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return value;
+}
+
+void road(ProbeShell& shell, app::Dispatcher& d, const std::string& base) {
+  const std::string one = base + "/one", two = base + "/two";
+  check("no_pane_state", answer(d, "pane_browser_state"));
+  check("open", answer(d, "pane_browser_open", {{"url", one}, {"x", 40}, {"y", 50}, {"width", 400}, {"height", 300}}));
+  check("loaded_one", wait_for_page(d, one));
+  // Window "main" is still found while the pane is open: by the watchdog, which shows it, and the capture.
+  app::main_window_watchdog(shell, 10ms).join();
+  check("watchdog_shown", shell.main_window_visible());
+  shell.focus_main_window();  // as the page does once it has started; a key press types only then
+  for (int i = 0; i < 100 && on_main(shell, [&] { return gtk_window_is_active(shell.main_window()) == TRUE; }) != true;
+       ++i)
+    std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 50 && on_main(shell,
+                                    [&] {
+                                      return gtk_widget_get_allocated_width(
+                                                 GTK_WIDGET(shell.web_view(browser::kPaneLabel))) != 400;
+                                    }) == true;
+       ++i)
+    std::this_thread::sleep_for(100ms);
+  check("bounds", on_main(shell, [&] {
+          GtkWidget* pane = GTK_WIDGET(shell.web_view(browser::kPaneLabel));
+          int x = 0, y = 0;
+          gtk_widget_translate_coordinates(pane, GTK_WIDGET(shell.main_window()), 0, 0, &x, &y);
+          return json{{"x", x},
+                      {"y", y},
+                      {"width", gtk_widget_get_allocated_width(pane)},
+                      {"height", gtk_widget_get_allocated_height(pane)},
+                      {"mapped", gtk_widget_get_mapped(pane) == TRUE}};
+        }));
+
+  const json shot = answer(d, "capture_pane_png");
+  const std::string prefix = "data:image/png;base64,";
+  check("capture", shot.is_string() && shot.get<std::string>().starts_with(prefix)
+                       ? json{{"size", png_size(shot.get<std::string>().substr(prefix.size()))}}
+                       : shot);
+
+  check("eval", {eval(shell, "1+1"), eval(shell, "Promise.resolve(5).then((x) => x * 2)"),
+                 eval(shell, "new Promise((r) => setTimeout(() => r('late'), 50))"), eval(shell, "undefined"),
+                 eval(shell, "({ a: [1, 'x', null], b: false })"), eval(shell, "document.title;"),
+                 eval(shell, "(() => { throw new Error('boom'); })()"),
+                 eval(shell, "Promise.reject(new TypeError('nope'))"), eval(shell, "1 +")});
+
+  click_at(shell, 80, 50);
+  check("click", wait_eval(shell, "window.seen.filter((e) => e.type === 'click')",
+                           json::array({{{"trusted", true}, {"type", "click"}}})));
+  cdp(shell, "Input.dispatchKeyEvent", {{"type", "keyDown"}, {"key", "a"}, {"text", "a"}});
+  cdp(shell, "Input.dispatchKeyEvent", {{"type", "keyUp"}, {"key", "a"}});
+  check("key", wait_eval(shell, "window.seen.filter((e) => e.type === 'keydown')",
+                         json::array({{{"key", "a"}, {"trusted", true}, {"type", "keydown"}}})));
+  click_at(shell, 100, 115);
+  cdp(shell, "Input.dispatchKeyEvent", {{"type", "keyDown"}, {"key", "a"}, {"text", "a"}});
+  cdp(shell, "Input.dispatchKeyEvent", {{"type", "keyUp"}, {"key", "a"}});
+  cdp(shell, "Input.insertText", {{"text", " ok"}});
+  check("typed", eval(shell, "document.getElementById('i').value"));  // each input answered once handled
+  const json pane_shot = cdp(shell, "Page.captureScreenshot", {{"format", "png"}});
+  check("snapshot", pane_shot.contains("data") ? png_size(pane_shot["data"]) : pane_shot);
+  check("unknown_method", cdp(shell, "Network.enable", json::object()));
+
+  // The page's own navigations away from the web are refused: nothing loads and nothing is reported.
+  eval(shell, "document.getElementById('away').click(), 0");
+  eval(shell, "location.href = 'data:text/html,<p>x</p>', 0");
+  std::this_thread::sleep_for(700ms);
+  check("after_refused", answer(d, "pane_browser_state"));
+  check("refused_commands",
+        {answer(d, "pane_browser_navigate", {{"url", "file:///etc/hostname"}}),
+         answer(d, "pane_browser_navigate", {{"url", "javascript:alert(1)"}}),
+         answer(d, "pane_browser_open",
+                {{"url", "file:///etc/hostname"}, {"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}})});
+
+  check("navigate", answer(d, "pane_browser_navigate", {{"url", two}}));
+  check("loaded_two", wait_for_page(d, two));
+  check("back", answer(d, "pane_browser_history", {{"action", "back"}}));
+  check("back_state", wait_for_page(d, one));
+  check("forward", answer(d, "pane_browser_history", {{"action", "forward"}}));
+  check("forward_state", wait_for_page(d, two));
+
+  check("hide", answer(d, "pane_browser_visible", {{"visible", false}}));
+  check("hidden_mapped",
+        on_main(shell, [&] { return gtk_widget_get_mapped(GTK_WIDGET(shell.web_view(browser::kPaneLabel))) == TRUE; }));
+  check("show", answer(d, "pane_browser_visible", {{"visible", true}}));
+  check("shown_state",
+        on_main(shell, [&] { return gtk_widget_get_mapped(GTK_WIDGET(shell.web_view(browser::kPaneLabel))) == TRUE; }));
+  check("kept_page", answer(d, "pane_browser_state"));
+  check("moved", answer(d, "pane_browser_bounds", {{"x", 5}, {"y", 6}, {"width", 200}, {"height", 100}}));
+  std::this_thread::sleep_for(300ms);
+  const json moved_shot = cdp(shell, "Page.captureScreenshot", {{"format", "png"}});
+  check("moved_snapshot", moved_shot.contains("data") ? png_size(moved_shot["data"]) : moved_shot);
+
+  check("close", answer(d, "pane_browser_close"));
+  check("closed_state", answer(d, "pane_browser_state"));
+  check("nav_events", shell.events());
+}
+
+// Times `calls` round trips of `step` in microseconds: {median, p99}.
+json timed(int calls, const std::function<void()>& step) {
+  std::vector<double> us;
+  for (int i = 0; i < calls; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(us.begin(), us.end());
+  return {{"median_us", us[us.size() / 2]}, {"p99_us", us[std::min(us.size() - 1, us.size() * 99 / 100)]}};
+}
+
+void bench(ProbeShell& shell, app::Dispatcher& d, const std::string& base, int calls) {
+  const std::string one = base + "/one";
+  shell.show_main_window();
+  shell.focus_main_window();
+  answer(d, "pane_browser_open", {{"url", one}, {"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}});
+  wait_for_page(d, one);
+  std::this_thread::sleep_for(500ms);  // mapped and placed
+  for (int i = 0; i < 20; ++i) eval(shell, "1+1");  // warm-up
+  json result;
+  result["evaluate"] = timed(calls, [&] {
+    if (eval(shell, "1+1") != 2) std::exit(5);
+  });
+  // A click counts once the page's handler has run.
+  int expected = 0;
+  result["click"] = timed(calls, [&] {
+    ++expected;
+    click_at(shell, 80, 50);
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (eval(shell, "window.clicks") != expected) {
+      if (std::chrono::steady_clock::now() > give_up) std::exit(6);  // the click never reached the page
+    }
+  });
+  std::printf("BENCH %s\n", util::dump_compact(result).c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const int calls = argc > 2 ? std::atoi(argv[2]) : 1000;
+  const std::string base = "http://127.0.0.1:" + std::to_string(start_page_server());
+  if (mode == "--serve-page") {
+    std::printf("PAGE %s/one\n", base.c_str());
+    std::fflush(stdout);
+    std::getchar();  // until standard input closes
+    return 0;
+  }
+  if (!gtk_init_check(&argc, &argv)) return 3;
+  platform::GtkShellOptions options;
+  options.assets = {[](std::string_view key) -> std::optional<std::string> {
+                      if (key != "/index.html") return std::nullopt;
+                      return std::string("<!doctype html><html><head><title>app</title></head><body>app</body></html>");
+                    },
+                    [](std::string_view) { return std::vector<std::string>{}; }};
+  static ProbeShell shell(std::move(options));
+  shell.create_main_window([](const std::string&, json, app::Reply reply) { reply(false, "no commands here"); });
+  static app::Dispatcher dispatcher(std::make_shared<app::AppState>(core::settings_defaults(), std::nullopt), shell);
+  browser::register_browser_commands(dispatcher);
+  std::thread([mode, calls, base] {
+    if (mode == "--bench")
+      bench(shell, dispatcher, base, calls);
+    else
+      road(shell, dispatcher, base);
+    std::printf("DONE\n");
+    std::fflush(stdout);
+    std::_Exit(0);
+  }).detach();
+  g_timeout_add_seconds(
+      mode == "--bench" ? 600 : 90, [](gpointer) -> gboolean { std::_Exit(2); }, nullptr);
+  gtk_main();
+  return 2;
+}
