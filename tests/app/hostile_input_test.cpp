@@ -276,7 +276,17 @@ TEST(HostileInput, EveryCommandAnswersHostileArguments) {
                                              "pi_install_package",
                                              "pi_remove_package",
                                              "pi_status",
-                                             "pi_ui_response"};
+                                             "pi_ui_response",
+                                             "pane_browser_open",
+                                             "pane_browser_close",
+                                             "pane_browser_bounds",
+                                             "pane_browser_navigate",
+                                             "pane_browser_history",
+                                             "pane_browser_visible",
+                                             "pane_browser_paused",
+                                             "pane_browser_overlay",
+                                             "pane_browser_state",
+                                             "capture_pane_png"};
   {
     // The list above is the whole command table: a new command joins this test.
     platform::HeadlessShell shell;
@@ -319,7 +329,15 @@ TEST(HostileInput, EveryCommandAnswersHostileArguments) {
                         "error",
                         "rid",
                         "onEvent",
-                        "sources"};
+                        "sources",
+                        "x",
+                        "y",
+                        "width",
+                        "height",
+                        "visible",
+                        "paused",
+                        "shown",
+                        "direction"};
   const std::string values[] = {
       "1.5",          "[true]", "{}", nested(250), "\"" + std::string(300'000, 'x') + "\"", R"("/etc\u0000/x")",
       R"("..\u0000")"};
