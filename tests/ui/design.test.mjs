@@ -248,6 +248,45 @@ test("with no chat to take it, the request is not lost: an error toast, and the 
   await page.close();
 });
 
+test("a send is taken once: a second Ctrl+Enter while the pictures save sends nothing more, a Cancel meanwhile drops it", async () => {
+  const slowCore = () => {
+    const core = designCore();
+    const save = core.handlers.save_attachment;
+    core.on("save_attachment", async (a) => {
+      await new Promise((resolve) => setTimeout(resolve, 400));
+      return save(a);
+    });
+    return core;
+  };
+  const askAbout = async (page, text) => {
+    await page.locator(".browser-design:visible").click();
+    await page.clickAt("#head");
+    await page.locator(".design-modal:visible").waitFor();
+    await page.fill(".design-input", text);
+    await page.keyboard.press("Control+Enter");
+  };
+
+  let core = slowCore();
+  let page = await designPage(core);
+  await askAbout(page, "Make it blue");
+  await page.keyboard.press("Control+Enter");
+  await waitFor(() => core.count("run_agent_cmd") === 1);
+  await new Promise((resolve) => setTimeout(resolve, 600));
+  assert.equal(core.count("run_agent_cmd"), 1);
+  assert.equal(core.count("save_attachment"), 1);
+  await page.close();
+
+  core = slowCore();
+  page = await designPage(core);
+  await askAbout(page, "Never mind");
+  await waitFor(() => core.count("save_attachment") === 1);
+  await page.keyboard.press("Escape");
+  await new Promise((resolve) => setTimeout(resolve, 800));
+  assert.equal(core.count("run_agent_cmd"), 0);
+  assert.equal(await page.locator(".design-modal:visible").count(), 0);
+  await page.close();
+});
+
 // A 1x1 white PNG.
 const PNG_1x1 =
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8/5+hHgAHggJ/PchI7wAAAABJRU5ErkJggg==";

@@ -171,15 +171,41 @@ export const designFormMethods = {
 
   async submitDesignForm() {
     const text = this.designModalInput.value.trim();
-    if (!this.designModalTab || !this.designModalPicks.length || !text) return;
+    const tab = this.designModalTab;
+    if (this.designSending || !tab || !this.designModalPicks.length || !text) return;
+    this.designSending = true;
     this.designModalSend.disabled = true;
-    const sent = await this.deliverDesignRequest(text, this.designModalImages);
+    let sent = false;
+    try {
+      sent = await this.deliverDesignRequest(text, this.designModalImages, () => this.designModalTab === tab);
+    } finally {
+      this.designSending = false;
+    }
+    // Closed while the pictures were being saved: the request was dropped with the form.
+    if (this.designModalTab !== tab) return;
     if (sent) this.hideDesignForm();
     else this.designModalSend.disabled = !this.designModalInput.value.trim();
   },
 
   // Saves the pictures and hands the request to the page; the form closes only once the request went out.
-  async deliverDesignRequest(text, images) {
+  // The pictures are saved once per form: a retry after a refused delivery sends the same files.
+  async deliverDesignRequest(text, images, stillOpen = () => true) {
+    if (this.designSavedFor !== images) {
+      this.designSavedFor = images;
+      this.designSaved = await this.saveDesignPictures(images);
+    }
+    if (!stillOpen()) return false;
+    const attachments = this.designSaved;
+    const taken = this.onDesignRequest ? this.onDesignRequest({ prompt: text, attachments }) : false;
+    if (taken === false) {
+      showToast("There is no chat to send this to. Open a chat and try again.", true);
+      return false;
+    }
+    showToast("Sent to the chat: the AI will take it from here.");
+    return true;
+  },
+
+  async saveDesignPictures(images) {
     const attachments = [];
     for (const image of images) {
       if (typeof image !== "string" || !image.startsWith("data:image/")) continue;
@@ -190,12 +216,6 @@ export const designFormMethods = {
         commands.debugLog("design attachment failed: " + errorText(err));
       }
     }
-    const taken = this.onDesignRequest ? this.onDesignRequest({ prompt: text, attachments }) : false;
-    if (taken === false) {
-      showToast("There is no chat to send this to. Open a chat and try again.", true);
-      return false;
-    }
-    showToast("Sent to the chat: the AI will take it from here.");
-    return true;
+    return attachments;
   },
 };
