@@ -9,6 +9,7 @@
 
 #include "browser/devtools.h"
 #include "browser/pane_address.h"
+#include "browser/input_watch.h"
 #include "browser/pane_state.h"
 #include "platform/known_folders.h"
 #include "util/error.h"
@@ -72,12 +73,14 @@ void pane_browser_open(platform::Shell& shell, const PaneOpenArgs& args) {
   spec.take_focus = true;
   spec.allow_navigation = [](const std::string& to) { return pane_may_open(to); };
   spec.on_navigation = [&shell](const std::string& to) { pane_navigation_handler(shell, to); };
+  spec.on_user_input = [&shell](const platform::UserInput& input) { pane_user_input(shell, input); };
   try {
     shell.add_child_view(spec);
   } catch (const std::exception& e) {
     fail(fmt::format("the browser pane could not start: {}", e.what()));
   }
   pane_state().active.store(true);
+  register_pane_window(shell);
 }
 
 void reset_pane(platform::Shell& shell) {

@@ -7,6 +7,9 @@
 #include <fstream>
 
 #include "browser/computer_use.h"
+#include "browser/cursor_overlay.h"
+#include "browser/devtools.h"
+#include "browser/pane_state.h"
 #include "core/json_fields.h"
 #include "platform/known_folders.h"
 #include "util/error.h"
@@ -71,6 +74,48 @@ json save_capture(const tools::ToolContext& context, const json& arguments, cons
   return screenshot_result(path, png_file_size(path), capture.png.size(), capture.url, "browser-pane", note);
 }
 
+// The live pane's picture through the DevTools bridge, the agent's pointer hidden for it; nullopt when
+// the pane is not open and shown.
+std::optional<PaneCapture> capture_live_pane(const tools::ToolContext& context) {
+  if (context.shell == nullptr) return std::nullopt;
+  platform::Shell& shell = *context.shell;
+  PaneState& state = pane_state();
+  if (!state.active.load() || !shell.has_web_view(kPaneLabel)) return std::nullopt;
+  const bool pointer = state.overlay_shown.load();
+  const auto show_pointer = [&](bool show) {
+    if (!pointer || !state.active.load() || !shell.has_web_view(kPaneLabel)) return;
+    try {
+      pane_eval(shell, page_script_call(cursor_overlay_script, json{{"show", show}}));
+    } catch (const std::exception&) {
+      // the picture matters, the pointer does not
+    }
+  };
+  show_pointer(false);
+  json reply;
+  try {
+    reply = pane_cdp_call(shell, "Page.captureScreenshot", json{{"format", "png"}, {"captureBeyondViewport", false}},
+                          kCaptureTimeoutSeconds);
+  } catch (const std::exception&) {
+    show_pointer(true);
+    throw;
+  }
+  show_pointer(true);
+  const std::string* data = core::string_member(reply, "data");
+  if (data == nullptr) fail("the browser pane returned an empty screenshot");
+  std::string_view text = *data;
+  if (const auto comma = text.rfind(','); comma != std::string_view::npos) text.remove_prefix(comma + 1);
+  PaneCapture capture;
+  capture.png = util::base64_decode(text);
+  if (capture.png.empty()) fail("the browser pane returned an empty image");
+  try {
+    const json url = pane_eval(shell, "location.href");
+    if (url.is_string()) capture.url = url.get<std::string>();
+  } catch (const std::exception&) {
+    // an unknown address leaves `captured` empty
+  }
+  return capture;
+}
+
 // The page's own capture of its browser tab (no pane): {png, url, uniform, ...}.
 PaneCapture capture_through_page(const tools::ToolContext& context, const json& arguments) {
   const json answer = run_computer_use(context, "screenshot", arguments);
@@ -128,6 +173,7 @@ fs::path screenshot_file_path(const fs::path& workspace_root, const json& argume
 }
 
 PaneCapture capture_pane_screenshot(const tools::ToolContext& context, const json& arguments) {
+  if (auto capture = capture_live_pane(context)) return std::move(*capture);
   return capture_through_page(context, arguments);
 }
 

@@ -27,6 +27,16 @@ struct ViewBounds {
   double height = 1;
 };
 
+// One event of the user's own input in a child web view (input the program synthesised is never
+// reported): a key press, a mouse button press or a wheel turn.
+struct UserInput {
+  enum class Kind { Key, Button, Scroll };
+  Kind kind = Kind::Key;
+  unsigned keyval = 0;         // the key's GDK key value (keys only)
+  bool window_active = false;  // window "main" is the active window
+  bool view_focused = false;   // the view has the keyboard focus
+};
+
 // What a child web view is made from. The view lies over the page of window "main", has a web context
 // and a persistent profile of its own, and no way to reach the core (no app scheme, no page bridge).
 struct ChildViewSpec {
@@ -40,6 +50,8 @@ struct ChildViewSpec {
   // Main thread: the view's address changed (a load started or was redirected, a history step, the first
   // address included).
   std::function<void(const std::string& url)> on_navigation;
+  // Main thread, before the page gets the event: the user's own input in the view. Must not block.
+  std::function<void(const UserInput& input)> on_user_input;
 };
 
 // One DevTools method's outcome on a web view: the result object, or a failure of one of three kinds

@@ -154,6 +154,23 @@ export class AppSession {
     return this.driver.findElement(By.css(css));
   }
 
+  // Calls a command the way the page's client does; answers {ok, value}.
+  invoke(cmd, args = {}) {
+    return this.driver.executeAsyncScript(
+      `const [cmd, args, done] = arguments;
+       const id = 900000 + Math.floor(Math.random() * 99999);
+       const onReply = (e) => {
+         if (e.source !== window || !e.data || e.data.tessa !== "reply" || e.data.id !== id) return;
+         window.removeEventListener("message", onReply);
+         done({ ok: e.data.ok, value: e.data.value });
+       };
+       window.addEventListener("message", onReply);
+       window.postMessage({ tessa: "invoke", id, cmd, args }, location.origin);`,
+      cmd,
+      args,
+    );
+  }
+
   async click(css) {
     const node = await this.driver.wait(until.elementLocated(By.css(css)), 10000);
     await this.driver.wait(until.elementIsVisible(node), 10000);

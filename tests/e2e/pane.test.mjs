@@ -36,21 +36,7 @@ after(() => server.close());
 const ctx = useApp([], "pane");
 
 // Calls a command the way the page's client does and answers {ok, value}.
-function invoke(cmd, args = {}) {
-  return ctx.app.driver.executeAsyncScript(
-    `const [cmd, args, done] = arguments;
-     const id = 900000 + Math.floor(Math.random() * 99999);
-     const onReply = (e) => {
-       if (e.source !== window || !e.data || e.data.tessa !== "reply" || e.data.id !== id) return;
-       window.removeEventListener("message", onReply);
-       done({ ok: e.data.ok, value: e.data.value });
-     };
-     window.addEventListener("message", onReply);
-     window.postMessage({ tessa: "invoke", id, cmd, args }, location.origin);`,
-    cmd,
-    args,
-  );
-}
+const invoke = (cmd, args = {}) => ctx.app.invoke(cmd, args);
 
 async function value(cmd, args) {
   const answer = await invoke(cmd, args);

@@ -86,6 +86,7 @@ class GtkShell : public DesktopShell {
     ViewBounds bounds;
     std::function<bool(const std::string&)> allow_navigation;
     std::function<void(const std::string&)> on_navigation;
+    std::function<void(const UserInput&)> on_user_input;
   };
   // Runs `op` on the main thread; its exception, or a main thread that does not answer, throws here.
   void on_main_or_fail(const std::function<void()>& op);
@@ -95,6 +96,7 @@ class GtkShell : public DesktopShell {
   void set_child_bounds(std::string_view label, const std::function<void(ViewBounds&)>& change);
   void set_label(const std::string& label, bool present);
   void connect_page_load(WebKitWebView* view, const std::string& label);
+  static gboolean on_child_input(GtkWidget* widget, GdkEvent* event, gpointer child);
   static gboolean on_child_position(GtkOverlay* overlay, GtkWidget* widget, GdkRectangle* allocation, gpointer self);
   static gboolean on_child_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer child);

@@ -133,6 +133,7 @@ void GtkShell::add_child_view(const ChildViewSpec& spec) {
     child->bounds = spec.bounds;
     child->allow_navigation = spec.allow_navigation;
     child->on_navigation = spec.on_navigation;
+    child->on_user_input = spec.on_user_input;
 
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
@@ -152,6 +153,11 @@ void GtkShell::add_child_view(const ChildViewSpec& spec) {
                      }),
                      child.get());
     connect_page_load(child->view, spec.label);
+    // The user's own keys, clicks and wheel turns, seen before the page gets them.
+    if (child->on_user_input) {
+      for (const char* signal : {"key-press-event", "button-press-event", "scroll-event"})
+        g_signal_connect(child->view, signal, G_CALLBACK(on_child_input), child.get());
+    }
 
     WebKitWebView* view = child->view;
     children_.emplace(spec.label, std::move(child));
@@ -161,6 +167,33 @@ void GtkShell::add_child_view(const ChildViewSpec& spec) {
     if (spec.take_focus) gtk_widget_grab_focus(GTK_WIDGET(view));
     webkit_web_view_load_uri(view, spec.url.c_str());
   });
+}
+
+gboolean GtkShell::on_child_input(GtkWidget* widget, GdkEvent* event, gpointer child_ptr) {
+  // Events the DevTools bridge synthesised are marked as sent; they are the agent's, not the user's.
+  if (event->any.send_event) return FALSE;
+  UserInput input;
+  switch (event->type) {
+    case GDK_KEY_PRESS:
+      input.kind = UserInput::Kind::Key;
+      input.keyval = event->key.keyval;
+      break;
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+      input.kind = UserInput::Kind::Button;
+      break;
+    case GDK_SCROLL:
+      input.kind = UserInput::Kind::Scroll;
+      break;
+    default:
+      return FALSE;
+  }
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  input.window_active = GTK_IS_WINDOW(top) && gtk_window_is_active(GTK_WINDOW(top));
+  input.view_focused = gtk_widget_has_focus(widget);
+  static_cast<ChildView*>(child_ptr)->on_user_input(input);
+  return FALSE;  // the page still gets the event
 }
 
 void GtkShell::forget_child(std::string_view label) {

@@ -1,0 +1,87 @@
+#include "browser/input_watch.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "browser/cursor_overlay.h"
+#include "browser/pane_state.h"
+
+namespace tessa::browser {
+namespace {
+
+bool log_enabled() { return std::getenv("TESSA_STARTUP_LOG") != nullptr; }
+
+void takeover_thread(platform::Shell* shell) {
+  try {
+    set_cursor_overlay(*shell, false);
+  } catch (const std::exception&) {
+    // the pane may be gone; the claim stands
+  }
+  try {
+    shell->emit("pane-browser-takeover", ordered_json(nullptr));
+  } catch (const std::exception&) {
+  }
+}
+
+[[noreturn]] void diagnostics_thread() {
+  PaneState& s = pane_state();
+  while (true) {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    if (!log_enabled()) continue;
+    std::fputs(fmt::format("[input-watch] seen kb={} mb={} kb-claims={} mb-claims={}\n", s.keys_seen.load(),
+                           s.mouse_seen.load(), s.key_claims.load(), s.mouse_claims.load())
+                   .c_str(),
+               stderr);
+  }
+}
+
+}  // namespace
+
+void register_pane_window(platform::Shell& shell) {
+  PaneState& s = pane_state();
+  platform::Shell* none = nullptr;
+  s.app_handle.compare_exchange_strong(none, &shell);
+  std::call_once(s.input_started, [] {
+    try {
+      std::thread(diagnostics_thread).detach();
+    } catch (const std::exception&) {
+      // no diagnostics, nothing else lost
+    }
+  });
+}
+
+bool claim_takeover() {
+  PaneState& s = pane_state();
+  if (!s.active.load()) return false;
+  if (s.design.load()) return false;  // clicks are design picks then
+  if (s.paused.exchange(true)) return false;
+  platform::Shell* shell = s.app_handle.load();
+  if (shell == nullptr) return false;
+  try {
+    std::thread(takeover_thread, shell).detach();
+  } catch (const std::exception&) {
+  }
+  return true;
+}
+
+void pane_user_input(platform::Shell&, const platform::UserInput& input) {
+  PaneState& s = pane_state();
+  if (input.kind == platform::UserInput::Kind::Key) {
+    s.keys_seen.fetch_add(1);
+    if (log_enabled())
+      std::fputs(fmt::format("[input-watch] keydown vk={:#x} fg={} focus={}\n", input.keyval, input.window_active,
+                             input.view_focused)
+                     .c_str(),
+                 stderr);
+    if (input.window_active && input.view_focused && claim_takeover()) s.key_claims.fetch_add(1);
+    return;
+  }
+  s.mouse_seen.fetch_add(1);
+  if (claim_takeover()) s.mouse_claims.fetch_add(1);
+}
+
+}  // namespace tessa::browser

@@ -1,0 +1,215 @@
+// The pane executor against a pane whose DevTools replies the test gives: the frame's checks, the input
+// each action sends (and in which order), and what the model gets back.
+#include "browser/pane_actions.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "browser/computer_use.h"
+#include "browser/input_watch.h"
+#include "browser/page_scripts.h"
+#include "browser/pane_state.h"
+#include "fixtures/error_text.h"
+#include "fixtures/view_shell.h"
+#include "fixtures/wait.h"
+
+namespace tessa::browser {
+namespace {
+
+using testing::error_of;
+
+// A pane that answers page scripts with `lookup` (target lookups), `scroll_y` (the scroll offset, which
+// grows by each wheel's deltaY) and true (everything else), and records every input event.
+class Pane : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell_.add_child_view(platform::ChildViewSpec{"pane-browser", "http://127.0.0.1/", {}, {}, true, {}, {}, {}});
+    pane_state().active.store(true);
+    pane_state().paused.store(false);
+    pane_state().design.store(false);
+    shell_.responder = [this](const std::string&, const std::string& method, const json& params,
+                              platform::DevToolsDone& done) {
+      platform::DevToolsReply reply;
+      std::lock_guard lock(mutex_);
+      if (method == "Runtime.evaluate") {
+        const std::string expr = params["expression"];
+        json value = true;
+        if (expr.find("elementFromPoint") != std::string::npos) {
+          lookups_.push_back(json::parse(expr.substr(expr.rfind(")(") + 2, expr.size() - expr.rfind(")(") - 3)));
+          value = lookup_;
+        } else if (expr == scroll_position_script) {
+          value = scroll_y_;
+        } else if (expr.find("__tessa_cu") != std::string::npos) {
+          overlays_.push_back(json::parse(expr.substr(expr.rfind(")(") + 2, expr.size() - expr.rfind(")(") - 3)));
+        }
+        reply.result = json{{"result", {{"type", "object"}, {"value", value}}}};
+      } else {
+        inputs_.push_back(json{{"method", method}, {"params", params}});
+        if (params.value("type", "") == "mouseWheel") scroll_y_ += params["deltaY"].get<double>();
+        reply.result = json::object();
+      }
+      done(reply);
+    };
+  }
+  void TearDown() override { pane_state().active.store(false); }
+
+  json act(const std::string& action, const json& args) { return pane_run_action(shell_, action, args); }
+  std::vector<json> inputs() {
+    std::lock_guard lock(mutex_);
+    return inputs_;
+  }
+  // The mouse events as "type x,y buttons".
+  std::vector<std::string> mouse() {
+    std::vector<std::string> out;
+    for (const auto& i : inputs())
+      if (i["method"] == "Input.dispatchMouseEvent")
+        out.push_back(fmt::format("{} {},{} {}", i["params"]["type"].get<std::string>(), i["params"]["x"].dump(),
+                                  i["params"]["y"].dump(), i["params"].value("buttons", 9)));
+    return out;
+  }
+
+  testing::ViewShell shell_;
+  std::mutex mutex_;
+  json lookup_ = {{"selector", "#go"}, {"label", "Go"}, {"tag", "button"}, {"x", 10.5}, {"y", -2.5}, {"editable", false}};
+  double scroll_y_ = 0;
+  std::vector<json> inputs_, lookups_, overlays_;
+};
+
+TEST_F(Pane, ClickMovesPressesAndReleasesAtTheTargetAndSaysWhatItHit) {
+  const json result = act("click", json{{"text", "Go"}});
+  EXPECT_EQ(result, (json{{"at", {{"x", 11}, {"y", -3}}}, {"clicked", "button \"Go\""}, {"selector", "#go"}}));
+  EXPECT_EQ(mouse(), (std::vector<std::string>{"mouseMoved 10.5,-2.5 0", "mousePressed 10.5,-2.5 1",
+                                               "mouseReleased 10.5,-2.5 0"}));
+  EXPECT_EQ(inputs()[1]["params"]["button"], "left");
+  EXPECT_EQ(inputs()[1]["params"]["clickCount"], 1);
+  EXPECT_EQ(lookups_.at(0), (json{{"name", nullptr}, {"selector", nullptr}, {"text", "Go"}, {"x", nullptr}, {"y", nullptr}}));
+  // the driving event went to the page, the pointer was shown first with no point, then with the click
+  EXPECT_EQ(shell_.events("pane-browser-driving"), (std::vector<std::string>{R"({"on":true})"}));
+  EXPECT_EQ(overlays_.at(0), (json{{"click", false}, {"point", ""}, {"show", true}}));
+  EXPECT_EQ(overlays_.at(1), (json{{"click", true}, {"point", "10.5, -2.5"}, {"show", true}}));
+  EXPECT_TRUE(pane_state().overlay_shown.load());
+}
+
+TEST_F(Pane, DragMovesInSixStepsAndReleasesAtTheDestination) {
+  lookup_ = {{"tag", "div"}, {"label", ""}, {"selector", "#chip"}, {"x", 100}, {"y", 100}};
+  EXPECT_EQ(act("drag", json{{"selector", "#chip"}, {"toX", 160}, {"toY", 40}}),
+            (json{{"dragged", "div"}, {"to", {{"x", 160}, {"y", 40}}}}));
+  EXPECT_EQ(mouse(), (std::vector<std::string>{"mouseMoved 100.0,100.0 0", "mousePressed 100.0,100.0 1",
+                                               "mouseMoved 110.0,90.0 1", "mouseMoved 120.0,80.0 1",
+                                               "mouseMoved 130.0,70.0 1", "mouseMoved 140.0,60.0 1",
+                                               "mouseMoved 150.0,50.0 1", "mouseMoved 160.0,40.0 1",
+                                               "mouseReleased 160.0,40.0 0"}));
+  EXPECT_EQ(error_of([&] { act("drag", json{{"selector", "#chip"}, {"toX", 1}}); }),
+            "browser_drag needs toSelector, or toX and toY");
+  lookup_ = {{"error", "\"#x[\" is not a valid CSS selector"}};
+  EXPECT_EQ(error_of([&] { act("drag", json{{"selector", "#x["}, {"x", 1}, {"y", 2}}); }),
+            "\"#x[\" is not a valid CSS selector");
+}
+
+TEST_F(Pane, TypeInsertsTheTextWhereAimedAndEnterSubmitsOnlyForTrue) {
+  lookup_ = {{"tag", "input[text]"}, {"label", "Your name"}, {"selector", "#name"}, {"x", 5}, {"y", 6}, {"editable", true}};
+  const std::string long_text(61, 'n');
+  EXPECT_EQ(act("type", json{{"selector", "#name"}, {"text", long_text}, {"submit", true}}),
+            (json{{"into", "input[text] \"Your name\""}, {"typed", std::string(60, 'n') + "..."}}));
+  auto in = inputs();
+  ASSERT_EQ(in.size(), 6u);  // click (3), insert, Enter down and up
+  EXPECT_EQ(in[3], (json{{"method", "Input.insertText"}, {"params", {{"text", long_text}}}}));
+  EXPECT_EQ(in[4]["params"]["key"], "Enter");
+  EXPECT_EQ(in[4]["params"]["type"], "rawKeyDown");
+  EXPECT_EQ(in[5]["params"]["type"], "keyUp");
+  EXPECT_EQ(lookups_.at(0)["text"], nullptr);  // the text never steers the lookup
+
+  inputs_.clear();
+  EXPECT_EQ(act("type", json{{"text", std::string(60, 'x')}, {"x", 1}, {"y", 1}, {"submit", "true"}}),
+            (json{{"into", "the focused element"}, {"typed", std::string(60, 'x')}}));
+  ASSERT_EQ(inputs().size(), 1u);  // no click, no Enter
+  EXPECT_EQ(error_of([&] { act("type", json{{"text", ""}}); }), "browser_type needs text to type");
+}
+
+TEST_F(Pane, KeysGoAsKeyPresses) {
+  EXPECT_EQ(act("press", json{{"key", " Enter "}}), (json{{"pressed", "Enter"}}));
+  EXPECT_EQ(error_of([&] { act("press", json{{"key", "  "}}); }), "browser_press needs a key such as Enter or ArrowRight");
+  struct Case {
+    std::string name;
+    std::string key, code;
+    unsigned vk;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"Enter", "Enter", "Enter", 13, std::nullopt}, {"Space", " ", "Space", 32, " "},
+      {"a", "a", "KeyA", 65, "a"},                   {"A", "A", "KeyA", 65, "A"},
+      {"1", "1", "", 49, "1"},                       {"PageDown", "PageDown", "PageDown", 0, std::nullopt},
+      {"enter", "enter", "enter", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const KeyEventParams p = key_event_params(c.name);
+    EXPECT_EQ(p.base, (json{{"key", c.key}, {"code", c.code}, {"windowsVirtualKeyCode", c.vk},
+                            {"nativeVirtualKeyCode", c.vk}}))
+        << c.name;
+    EXPECT_EQ(p.text, c.text) << c.name;
+  }
+}
+
+TEST_F(Pane, ScrollWheelsAtTheCentreAndReportsHowFarThePageMoved) {
+  EXPECT_EQ(act("scroll", json::object()), (json{{"scrolled", 400}, {"y", 400}}));
+  EXPECT_EQ(act("scroll", json{{"dy", -250}, {"x", 3}, {"y", 4}}), (json{{"scrolled", -250}, {"y", 150}}));
+  const auto in = inputs();
+  EXPECT_EQ(in[0]["params"], (json{{"type", "mouseWheel"}, {"x", 400}, {"y", 300}, {"deltaX", 0}, {"deltaY", 400}}));
+  EXPECT_EQ(in[1]["params"]["x"], 3);
+}
+
+TEST_F(Pane, TheUsersPaneRefusesActingButStillReads) {
+  pane_state().paused.store(true);
+  EXPECT_EQ(act("read", json{{"max", 3}}), true);
+  EXPECT_EQ(act("current", json::object()), true);
+  const std::string refused = error_of([&] { act("scroll", json::object()); });
+  EXPECT_EQ(refused.rfind("the user is using the browser pane right now, so that action was not sent.", 0), 0u);
+  EXPECT_TRUE(inputs().empty());
+  EXPECT_TRUE(shell_.events("pane-browser-driving").empty());
+  pane_state().paused.store(false);
+  EXPECT_EQ(error_of([&] { act("screenshot", json::object()); }), "the browser pane cannot \"screenshot\"");
+  EXPECT_EQ(shell_.events("pane-browser-driving").size(), 1u);
+  pane_state().active.store(false);
+  EXPECT_EQ(error_of([&] { act("read", json::object()); }), "no remote page is open in the browser pane");
+}
+
+TEST_F(Pane, ActionsOtherThanOpenGoToThePaneWhileItIsShown) {
+  tools::ToolContext context;
+  context.shell = &shell_;
+  context.cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_EQ(run_computer_use(context, "current", json::object()), true);
+  EXPECT_EQ(shell_.events("browser-request").size(), 0u);
+}
+
+TEST_F(Pane, TheUsersFirstInputClaimsTheTakeoverOnce) {
+  register_pane_window(shell_);
+  const auto before = pane_state().key_claims.load() + pane_state().mouse_claims.load();
+  platform::UserInput key{platform::UserInput::Kind::Key, 'a', true, false};
+  pane_user_input(shell_, key);  // focus in the chat, not in the pane
+  EXPECT_FALSE(pane_state().paused.load());
+  pane_state().design.store(true);
+  pane_user_input(shell_, platform::UserInput{platform::UserInput::Kind::Button, 0, true, true});
+  EXPECT_FALSE(pane_state().paused.load());  // a design pick
+  pane_state().design.store(false);
+  key.view_focused = true;
+  pane_user_input(shell_, key);
+  pane_user_input(shell_, platform::UserInput{platform::UserInput::Kind::Scroll, 0, true, true});
+  EXPECT_TRUE(pane_state().paused.load());
+  EXPECT_EQ(pane_state().key_claims.load() + pane_state().mouse_claims.load(), before + 1);
+  ASSERT_TRUE(testing::wait_until([&] { return !shell_.events("pane-browser-takeover").empty(); },
+                                  std::chrono::seconds(5)));
+  EXPECT_EQ(shell_.events("pane-browser-takeover"), (std::vector<std::string>{"null"}));
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(overlays_.back(), (json{{"show", false}}));
+}
+
+TEST(OverlayPoint, ShortestFormWithoutExponent) {
+  EXPECT_EQ(overlay_point(100, 40), "100, 40");
+  EXPECT_EQ(overlay_point(10.25, -3.5), "10.25, -3.5");
+  EXPECT_EQ(overlay_point(1e-7, 1e21), "0.0000001, 1000000000000000000000");
+}
+
+}  // namespace
+}  // namespace tessa::browser

@@ -1,0 +1,140 @@
+// The agent's hands in the browser pane of the real program: a scripted model reads and operates a small
+// shop page served by the preview server from the open project, through the pane's DevTools bridge, and
+// the user's own click in the pane (real X input) takes the pane back until they resume.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { execFileSync } from "node:child_process";
+import { sse, waitFor } from "./harness.mjs";
+import { useApp } from "./app.mjs";
+
+const SITE = path.resolve(import.meta.dirname, "../fixtures/site");
+const PANE = { x: 320, y: 80, width: 820, height: 600 };
+const TAKEN = "the user is using the browser pane right now, so that action was not sent.";
+
+// One streamed turn with several tool calls, each at its own index.
+const calls = (...list) => ({
+  sse: [
+    ...list.map(([id, name, args], index) => ({
+      id: "chatcmpl-e2e",
+      object: "chat.completion.chunk",
+      choices: [{ index: 0, delta: { tool_calls: [{ index, id, type: "function", function: { name, arguments: JSON.stringify(args) } }] }, finish_reason: null }],
+    })),
+    sse.finish("tool_calls"),
+  ],
+});
+const answer = (text) => ({ sse: [sse.text(text), sse.finish("stop")] });
+
+const script = [
+  // First message: every action word on the shop page, a missing target, a capture, then Enter submits.
+  calls(
+    ["read1", "browser_read", { max: 60 }],
+    ["type1", "browser_type", { selector: "#name", text: "Ada" }],
+    ["click1", "browser_click", { text: "Count me" }],
+    ["hover1", "browser_hover", { selector: "#hover-me" }],
+    ["drag1", "browser_drag", { selector: "#chip", toX: 300, toY: 320 }],
+    ["miss1", "browser_click", { selector: "#no-such-thing" }],
+    ["shot1", "browser_screenshot", { label: "shop" }],
+    ["read2", "browser_read", { max: 60 }],
+    ["scroll1", "browser_scroll", { dy: 300 }],
+    ["type2", "browser_type", { selector: "#name", text: "!", submit: false }],
+    ["press1", "browser_press", { key: "Enter" }],
+  ),
+  calls(["read3", "browser_read", {}]),
+  answer("The order is sent."),
+  // Second message, after the user clicked into the pane: acting is refused, looking still works.
+  calls(["click2", "browser_click", { selector: "#nothing" }], ["read4", "browser_read", { max: 10 }]),
+  answer("Waiting for you."),
+  // Third message, after the user resumed: the agent acts again, and a pressed character is typed.
+  calls(["click3", "browser_click", { selector: "#note" }], ["press2", "browser_press", { key: "a" }], ["read5", "browser_read", { max: 10 }]),
+  answer("Back at it."),
+];
+
+const ctx = useApp(script, "actions");
+
+const invoke = (cmd, args = {}) => ctx.app.invoke(cmd, args);
+async function value(cmd, args) {
+  const reply = await invoke(cmd, args);
+  assert.ok(reply.ok, `${cmd} failed: ${reply.value}`);
+  return reply.value;
+}
+
+// The tool results the model received, by call id, from the last request to the fake service.
+function toolResults() {
+  const last = ctx.app.provider.requests.at(-1);
+  const out = {};
+  for (const m of JSON.parse(last.body).messages) if (m.role === "tool") out[m.tool_call_id] = m.content;
+  return out;
+}
+const parsed = (text) => JSON.parse(text);
+
+let project;
+
+test("the shop page opens in the pane from the project's preview", async () => {
+  project = path.join(ctx.app.home.home, "shop");
+  fs.cpSync(SITE, project, { recursive: true });
+  await value("open_project", { path: project });
+  const base = await value("preview_server_url");
+  await value("pane_browser_open", { url: `${base}/index.html`, ...PANE });
+  await waitFor("the shop page in the pane", async () => {
+    const state = await invoke("pane_browser_state");
+    return state.ok && state.value.ready && state.value.title === "Fixture shop";
+  }, { timeout: 15000, step: 100 });
+});
+
+test("a run reads and operates the page and the model gets what each action did", async () => {
+  await ctx.app.send("Order something in the shop");
+  await ctx.app.waitIdle(60000);
+  const r = toolResults();
+  const read1 = parsed(r.read1);
+  assert.equal(read1.title, "Fixture shop");
+  const byId = Object.fromEntries(read1.elements.map((e) => [e.selector, e]));
+  assert.equal(byId["#city"].value, "Lisbon");
+  for (const secret of ["#pw", "#card", "#otp"]) assert.equal(byId[secret].value, undefined, secret);
+  assert.ok(!/hunter2|4111111111111111|424242/.test(r.read1), "no secret value reaches the model");
+  assert.equal(byId["#pw"].tag, "input[password]");
+  assert.deepEqual(read1.viewport.width > 0, true);
+
+  assert.deepEqual(parsed(r.type1), { into: 'input "Your name"', typed: "Ada" });
+  assert.equal(parsed(r.click1).clicked, 'button "Count me"');
+  assert.equal(parsed(r.hover1).hovered, 'span "Hover here"');
+  assert.deepEqual(parsed(r.drag1), { dragged: "div", to: { x: 300, y: 320 } });
+  assert.equal(r.miss1, "ERROR: nothing matched; call browser_read first and click by the selector it lists, or give text or x/y");
+  const shot = parsed(r.shot1);
+  assert.equal(shot.scope, "browser-pane");
+  assert.ok(shot.width > 100 && shot.height > 100, `${shot.width} x ${shot.height}`);
+  assert.match(shot.captured, /\/index\.html$/);
+  assert.ok(fs.existsSync(shot.path) && path.basename(shot.path).startsWith("shop-"));
+
+  const after = parsed(r.read2).text;
+  assert.match(after, /clicked 1/);
+  assert.match(after, /hovered/);
+  assert.match(after, /dropped at/);
+  assert.ok(parsed(r.scroll1).scrolled > 0, r.scroll1);
+  assert.deepEqual(parsed(r.press1), { pressed: "Enter" });
+  const read3 = parsed(r.read3);
+  assert.equal(read3.title, "Order sent");
+  assert.match(read3.text, /name=Ada!/);
+});
+
+test("the user's click in the pane pauses the agent until they resume", async () => {
+  const window = ctx.x.visibleWindow("TESSARIVOLTA");
+  assert.ok(window, "window main on screen");
+  execFileSync("xdotool", ["mousemove", "--window", window.id, String(PANE.x + 400), String(PANE.y + 300), "click", "1"], {
+    env: { ...process.env, DISPLAY: ctx.x.display },
+  });
+  await ctx.app.send("Click the thing");
+  await ctx.app.waitIdle(30000);
+  const r = toolResults();
+  assert.ok(r.click2.startsWith(`ERROR: ${TAKEN}`), r.click2);
+  assert.equal(parsed(r.read4).title, "Order sent");
+
+  await value("pane_browser_paused", { paused: false });
+  await ctx.app.send("Go on");
+  await ctx.app.waitIdle(30000);
+  const r2 = toolResults();
+  assert.deepEqual(parsed(r2.press2), { pressed: "a" });
+  const note = parsed(r2.read5).elements.find((e) => e.selector === "#note");
+  assert.equal(note.value, "a");
+});
