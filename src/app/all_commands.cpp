@@ -3,6 +3,7 @@
 #include "app/commands.h"
 #include "app/dispatcher.h"
 #include "browser/commands.h"
+#include "browser/design.h"
 #include "browser/computer_use.h"
 #include "browser/page_bridge.h"
 #include "config/update_commands.h"
@@ -25,6 +26,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   agent::register_agent_commands(dispatcher, std::move(arms));
   browser::register_browser_result_command(dispatcher);
   browser::register_browser_commands(dispatcher);
+  browser::register_design_commands(dispatcher);
   config::register_update_commands(dispatcher);
   pi::register_pi_commands(dispatcher);
 }

@@ -230,6 +230,50 @@ export class AppSession {
     }
   }
 
+  // Calls a command the way the page's client does and answers {ok, value}.
+  invoke(cmd, args = {}) {
+    return this.driver.executeAsyncScript(
+      `const [cmd, args, done] = arguments;
+       const id = 900000 + Math.floor(Math.random() * 99999);
+       const onReply = (e) => {
+         if (e.source !== window || !e.data || e.data.tessa !== "reply" || e.data.id !== id) return;
+         window.removeEventListener("message", onReply);
+         done({ ok: e.data.ok, value: e.data.value });
+       };
+       window.addEventListener("message", onReply);
+       window.postMessage({ tessa: "invoke", id, cmd, args }, location.origin);`,
+      cmd,
+      args,
+    );
+  }
+
+  // What the X server shows of window "main"'s client area: {width, height, at(x, y) -> [r, g, b]}.
+  windowPicture() {
+    const window = this.x.visibleWindow("TESSARIVOLTA");
+    if (!window) return null;
+    const ppm = execFileSync("bash", ["-c", 'xwd -silent -id "$1" | xwdtopnm 2>/dev/null', "xwd", window.id], {
+      env: { ...process.env, DISPLAY: this.x.display },
+      maxBuffer: 64 * 1024 * 1024,
+    });
+    const header = ppm.subarray(0, 64).toString("latin1").match(/^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/);
+    if (!header) return null;
+    const [width, height] = [Number(header[1]), Number(header[2])];
+    const data = ppm.subarray(header[0].length);
+    const at = (x, y) => {
+      const i = (Math.floor(y) * width + Math.floor(x)) * 3;
+      return [...data.subarray(i, i + 3)];
+    };
+    return { width, height, at };
+  }
+
+  // A real click of the user at a point of the window's client area, through the X server.
+  clickInWindow(x, y) {
+    const window = this.x.visibleWindow("TESSARIVOLTA");
+    execFileSync("xdotool", ["mousemove", "--window", window.id, String(Math.round(x)), String(Math.round(y)), "click", "1"], {
+      env: { ...process.env, DISPLAY: this.x.display },
+    });
+  }
+
   // Files of the open project.
   projectFile(project, name) {
     const file = path.join(project, name);

@@ -4,7 +4,6 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
-import { execFileSync } from "node:child_process";
 import { once } from "node:events";
 import { sleep, waitFor } from "./harness.mjs";
 import { useApp } from "./app.mjs";
@@ -66,24 +65,7 @@ async function paneShows(url) {
   }, { timeout: 15000, step: 100 });
 }
 
-// What the X server shows of window "main"'s client area: {width, height, at(x, y) -> [r, g, b]}.
-function windowPicture() {
-  const window = ctx.x.visibleWindow("TESSARIVOLTA");
-  if (!window) return null;
-  const ppm = execFileSync("bash", ["-c", 'xwd -silent -id "$1" | xwdtopnm 2>/dev/null', "xwd", window.id], {
-    env: { ...process.env, DISPLAY: ctx.x.display },
-    maxBuffer: 64 * 1024 * 1024,
-  });
-  const header = ppm.subarray(0, 64).toString("latin1").match(/^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/);
-  if (!header) return null;
-  const [width, height] = [Number(header[1]), Number(header[2])];
-  const data = ppm.subarray(header[0].length);
-  const at = (x, y) => {
-    const i = (Math.floor(y) * width + Math.floor(x)) * 3;
-    return [...data.subarray(i, i + 3)];
-  };
-  return { width, height, at };
-}
+const windowPicture = () => ctx.app.windowPicture();
 
 // Whether the magenta page "/one" fills exactly the rectangle: inside its corners, not just outside them.
 function paneAt(x, y, width, height) {

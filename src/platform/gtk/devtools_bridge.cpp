@@ -2,6 +2,8 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <string_view>
@@ -18,9 +20,10 @@ using Handler = void (*)(WebKitWebView* view, const json& params, DevToolsDone& 
 DevToolsReply ok(json result) { return {Failure::None, std::move(result), {}}; }
 DevToolsReply failed(Failure kind, std::string detail) { return {kind, nullptr, std::move(detail)}; }
 
-// Keeps `done` alive through an asynchronous WebKit call.
+// Keeps `done` alive through an asynchronous WebKit call; a capture's clip rides along.
 struct Pending {
   DevToolsDone done;
+  json clip = nullptr;
 };
 
 // The expression runs inside an async arrow (so a promise it yields is awaited) whose outcome is
@@ -97,6 +100,27 @@ cairo_status_t append_png(void* out, const unsigned char* data, unsigned int len
   return CAIRO_STATUS_SUCCESS;
 }
 
+// The part of a whole-document snapshot that a clip names (CSS pixels of the page, times the snapshot's
+// device scale), kept inside the picture and at least one pixel each way. Takes `surface` over.
+cairo_surface_t* clipped(cairo_surface_t* surface, const json& clip) {
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(surface, &sx, &sy);
+  const int full_w = cairo_image_surface_get_width(surface), full_h = cairo_image_surface_get_height(surface);
+  const auto at = [&](const char* key) { return clip.contains(key) && clip[key].is_number() ? clip[key].get<double>() : 0.0; };
+  const int x = std::clamp(static_cast<int>(std::lround(at("x") * sx)), 0, std::max(full_w - 1, 0));
+  const int y = std::clamp(static_cast<int>(std::lround(at("y") * sy)), 0, std::max(full_h - 1, 0));
+  const int w = std::clamp(static_cast<int>(std::lround(at("width") * sx)), 1, std::max(full_w - x, 1));
+  const int h = std::clamp(static_cast<int>(std::lround(at("height") * sy)), 1, std::max(full_h - y, 1));
+  cairo_surface_t* part = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_surface_set_device_scale(surface, 1, 1);
+  cairo_t* cr = cairo_create(part);
+  cairo_set_source_surface(cr, surface, -x, -y);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return part;
+}
+
 void snapshot_taken(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   GError* error = nullptr;
@@ -106,6 +130,7 @@ void snapshot_taken(GObject* source, GAsyncResult* result, gpointer data) {
     if (error != nullptr) g_error_free(error);
     return;
   }
+  if (pending->clip.is_object()) surface = clipped(surface, pending->clip);
   std::string png;
   const cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_png, &png);
   cairo_surface_destroy(surface);
@@ -127,7 +152,8 @@ void capture_screenshot(WebKitWebView* view, const json& params, DevToolsDone& d
   }
   const bool whole = params.value("captureBeyondViewport", false);
   webkit_web_view_get_snapshot(view, whole ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT : WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, snapshot_taken, new Pending{std::move(done)});
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, snapshot_taken,
+                               new Pending{std::move(done), params.value("clip", json(nullptr))});
 }
 
 // Input methods answer once the page has handled the event, as DevTools does: WebKit sends a view's

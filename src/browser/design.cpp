@@ -1,0 +1,83 @@
+#include "browser/design.h"
+
+#include <algorithm>
+
+#include "browser/devtools.h"
+#include "browser/pane_state.h"
+#include "platform/shell.h"
+#include "util/error.h"
+
+namespace tessa::browser {
+
+const char* const design_script =
+#include "browser/design_script.inc"
+    ;
+
+namespace {
+
+using core::Args;
+using core::CommandContext;
+using core::Runs;
+
+bool pane_exists(platform::Shell& shell) { return shell.has_web_view(kPaneLabel); }
+
+ordered_json design_set(const Args& a, const CommandContext& ctx) {
+  const bool on = a.boolean("on");
+  pane_state().design.exchange(on);
+  if (!pane_exists(*ctx.shell)) return nullptr;
+  pane_eval(*ctx.shell, page_script_call(design_script, json{{"on", on}}));
+  return nullptr;
+}
+
+// Every poll arms the script again (a navigation leaves a page without it), then reads and drains its report.
+ordered_json design_poll(const Args&, const CommandContext& ctx) {
+  if (!pane_state().active.load() || !pane_exists(*ctx.shell)) return nullptr;
+  const std::string expression =
+      page_script_call(design_script, json{{"on", true}}) +
+      ", (window.__tessa_design && window.__tessa_design.report ? window.__tessa_design.report() : null)";
+  return ordered_json(pane_eval(*ctx.shell, expression));
+}
+
+void overlay_step(platform::Shell& shell, const char* step) {
+  try {
+    pane_eval(shell, page_script_call(design_script, json{{"on", true}, {step, true}}));
+  } catch (const std::exception&) {
+    // the picture is taken, or the overlay restored, as well as the page allows
+  }
+}
+
+ordered_json design_shot(const Args& a, const CommandContext& ctx) {
+  const double x = a.number("x"), y = a.number("y"), width = a.number("width"), height = a.number("height");
+  platform::Shell& shell = *ctx.shell;
+  if (!pane_state().active.load() || !pane_exists(shell)) fail("the browser pane is not showing");
+  overlay_step(shell, "hide");
+  const json clip = {{"x", std::max(x - 10, 0.0)},
+                     {"y", std::max(y - 10, 0.0)},
+                     {"width", std::max(width + 20, 1.0)},
+                     {"height", std::max(height + 20, 1.0)},
+                     {"scale", 1}};
+  json reply;
+  try {
+    reply = pane_cdp_call(shell, "Page.captureScreenshot",
+                          {{"format", "png"}, {"captureBeyondViewport", true}, {"clip", clip}}, kCaptureTimeoutSeconds);
+  } catch (...) {
+    overlay_step(shell, "restore");
+    throw;
+  }
+  overlay_step(shell, "restore");
+  const auto data = reply.find("data");
+  if (data == reply.end() || !data->is_string() || data->get<std::string>().empty()) {
+    fail("the browser pane returned an empty screenshot");
+  }
+  return ordered_json{{"png", "data:image/png;base64," + data->get<std::string>()}};
+}
+
+}  // namespace
+
+void register_design_commands(core::CommandRegistry& registry) {
+  registry.add("pane_design_set", Runs::Async, design_set);
+  registry.add("pane_design_poll", Runs::Async, design_poll);
+  registry.add("pane_design_shot", Runs::Async, design_shot);
+}
+
+}  // namespace tessa::browser

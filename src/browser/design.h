@@ -1,0 +1,15 @@
+// Design mode in the browser pane: the page switches it on and off, polls for what the user picked, and asks
+// for a picture of each picked element. `design_script` does the work inside the pane's page.
+#pragma once
+
+#include "core/commands.h"
+
+namespace tessa::browser {
+
+// The page script (one argument object: `on`, `hide`, `restore`), from design_script.js.
+extern const char* const design_script;
+
+// pane_design_set, pane_design_poll and pane_design_shot.
+void register_design_commands(core::CommandRegistry& registry);
+
+}  // namespace tessa::browser
