@@ -6,10 +6,10 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { Key, Origin } from "selenium-webdriver";
-import { sleep, waitFor } from "./harness.mjs";
+import { sleep, sse, waitFor } from "./harness.mjs";
 import { useApp } from "./app.mjs";
 
-const ctx = useApp([["Noted: the heading will be bigger."]], "panel");
+const ctx = useApp([{ sse: [sse.text("Noted: the heading will be bigger."), sse.finish("stop")] }], "panel");
 
 const PAGE = `<!doctype html><title>Garden</title>
 <body style="margin:0;background:#f0f;font:28px sans-serif"><h1 id="head" style="margin:40px;background:#ff0">Garden notes</h1></body>`;
