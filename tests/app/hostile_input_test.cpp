@@ -286,7 +286,10 @@ TEST(HostileInput, EveryCommandAnswersHostileArguments) {
                                              "pane_browser_paused",
                                              "pane_browser_overlay",
                                              "pane_browser_state",
-                                             "capture_pane_png"};
+                                             "capture_pane_png",
+                                             "pane_design_set",
+                                             "pane_design_poll",
+                                             "pane_design_shot"};
   {
     // The list above is the whole command table: a new command joins this test.
     platform::HeadlessShell shell;
