@@ -43,8 +43,9 @@ const script = [
   ),
   calls(["read3", "browser_read", {}]),
   answer("The order is sent."),
-  // Second message, after the user clicked into the pane: acting is refused, looking still works.
-  calls(["click2", "browser_click", { selector: "#nothing" }], ["read4", "browser_read", { max: 10 }]),
+  // Second message: the model takes its time, the user clicks into the pane meanwhile; acting is then
+  // refused and looking still works.
+  { head_delay_ms: 3000, ...calls(["click2", "browser_click", { selector: "#nothing" }], ["read4", "browser_read", { max: 10 }]) },
   answer("Waiting for you."),
   // Third message, after the user resumed: the agent acts again, and a pressed character is typed.
   calls(["click3", "browser_click", { selector: "#note" }], ["press2", "browser_press", { key: "a" }], ["read5", "browser_read", { max: 10 }]),
@@ -111,20 +112,23 @@ test("a run reads and operates the page and the model gets what each action did"
   assert.match(after, /clicked 1/);
   assert.match(after, /hovered/);
   assert.match(after, /dropped at/);
-  assert.ok(parsed(r.scroll1).scrolled > 0, r.scroll1);
+  assert.equal(parsed(r.scroll1).scrolled, 300, r.scroll1);
   assert.deepEqual(parsed(r.press1), { pressed: "Enter" });
   const read3 = parsed(r.read3);
   assert.equal(read3.title, "Order sent");
   assert.match(read3.text, /name=Ada!/);
 });
 
+// Sending a message hands the pane back to the agent, so the user takes it while the run goes on.
 test("the user's click in the pane pauses the agent until they resume", async () => {
   const window = ctx.x.visibleWindow("TESSARIVOLTA");
   assert.ok(window, "window main on screen");
+  const asked = ctx.app.provider.requests.length;
+  await ctx.app.send("Click the thing");
+  await waitFor("the model asked", () => ctx.app.provider.requests.length > asked, { timeout: 10000 });
   execFileSync("xdotool", ["mousemove", "--window", window.id, String(PANE.x + 400), String(PANE.y + 300), "click", "1"], {
     env: { ...process.env, DISPLAY: ctx.x.display },
   });
-  await ctx.app.send("Click the thing");
   await ctx.app.waitIdle(30000);
   const r = toolResults();
   assert.ok(r.click2.startsWith(`ERROR: ${TAKEN}`), r.click2);

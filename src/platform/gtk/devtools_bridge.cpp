@@ -177,6 +177,34 @@ void input(WebKitWebView* view, const json& params, DevToolsDone& done) {
                                       new Pending{std::move(done)});
 }
 
+void scrolled(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+  input_handled(source, result, data);
+}
+
+// A wheel scrolls off the page's main thread; the new offset shows in the page after its next frames, so
+// the answer waits for two of them (at most 500 ms, for a page that paints nothing).
+void mouse_input(WebKitWebView* view, const json& params, DevToolsDone& done) {
+  if (params.value("type", "") != "mouseWheel") {
+    input<dispatch_mouse_event>(view, params, done);
+    return;
+  }
+  try {
+    dispatch_mouse_event(view, params);
+  } catch (const std::exception& e) {
+    done(failed(Failure::CallFailed, e.what()));
+    return;
+  }
+  constexpr const char* kTwoFrames =
+      "return await new Promise((done) => { const t = setTimeout(done, 500);"
+      " requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(t); done(); })); });";
+  webkit_web_view_call_async_javascript_function(view, kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr, scrolled,
+                                                 new Pending{std::move(done)});
+}
+
 void insert_text(WebKitWebView* view, const json& params) {
   const auto text = params.find("text");
   if (text == params.end() || !text->is_string()) fail("Input.insertText needs a text");
@@ -186,7 +214,7 @@ void insert_text(WebKitWebView* view, const json& params) {
 const std::map<std::string_view, Handler>& methods() {
   static const std::map<std::string_view, Handler> table = {
       {"Runtime.evaluate", runtime_evaluate},
-      {"Input.dispatchMouseEvent", input<dispatch_mouse_event>},
+      {"Input.dispatchMouseEvent", mouse_input},
       {"Input.dispatchKeyEvent", input<dispatch_key_event>},
       {"Input.insertText", input<insert_text>},
       {"Page.captureScreenshot", capture_screenshot},

@@ -143,6 +143,8 @@ void GtkShell::add_child_view(const ChildViewSpec& spec) {
     WebKitSettings* settings = webkit_web_view_get_settings(child->view);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    // The agent's wheel lands at once, so that the page has moved when its scroll is measured.
+    webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
     g_signal_connect(child->view, "decide-policy", G_CALLBACK(on_child_policy), child.get());
     // The view's address changes when a load starts, when it is redirected, and when a history step
     // commits (a page from the back-forward list keeps the old address until then).

@@ -128,12 +128,21 @@ void dispatch_mouse_event(WebKitWebView* view, const json& params) {
   } else if (type == "mouseMoved") {
     deliver(widget, pointer_event(GDK_MOTION_NOTIFY, next_time(false)), pointer);
   } else if (type == "mouseWheel") {
-    // WebKit scrolls one line step (40 px) per unit of a smooth scroll.
-    constexpr double kLineStep = 40;
+    // A real wheel turns under a pointer that is already there, and WebKit drops the first delta of a
+    // scroll that did not start with an empty one. One wheel unit scrolls a line step, which WebKit makes
+    // the viewport's extent to the power 2/3 (whole pixels): dividing by it moves the page by the pixels
+    // asked for.
+    const auto line_step = [](int extent) {
+      return std::max(1.0, std::floor(std::pow(std::max(extent, 1), 2.0 / 3.0)));
+    };
+    deliver(widget, pointer_event(GDK_MOTION_NOTIFY, next_time(false)), pointer);
+    GdkEvent* start = pointer_event(GDK_SCROLL, next_time(false));
+    start->scroll.direction = GDK_SCROLL_SMOOTH;
+    deliver(widget, start, pointer);
     GdkEvent* event = pointer_event(GDK_SCROLL, next_time(false));
     event->scroll.direction = GDK_SCROLL_SMOOTH;
-    event->scroll.delta_x = number(params, "deltaX") / kLineStep;
-    event->scroll.delta_y = number(params, "deltaY") / kLineStep;
+    event->scroll.delta_x = number(params, "deltaX") / line_step(gtk_widget_get_allocated_width(widget));
+    event->scroll.delta_y = number(params, "deltaY") / line_step(gtk_widget_get_allocated_height(widget));
     deliver(widget, event, pointer);
   } else {
     fail("unknown mouse event type " + type);
