@@ -15,6 +15,7 @@ import {
   openApp,
   startDriver,
   startFakeProvider,
+  sleep,
   startX,
   storeProviderKey,
   waitFor,
@@ -221,6 +222,8 @@ export class AppSession {
     const dir = process.env.TESSA_E2E_SCREENSHOTS;
     if (!dir) return;
     fs.mkdirSync(dir, { recursive: true });
+    // The window paints what just changed a moment later on a loaded machine.
+    await sleep(1200);
     fs.writeFileSync(path.join(dir, `${name}.png`), Buffer.from(await this.driver.takeScreenshot(), "base64"));
     // What the X server shows of the window, frame included (x11-apps and netpbm).
     const window = this.x.visibleWindow("TESSARIVOLTA");

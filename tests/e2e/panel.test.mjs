@@ -9,10 +9,22 @@ import { Key, Origin } from "selenium-webdriver";
 import { sleep, sse, waitFor } from "./harness.mjs";
 import { useApp } from "./app.mjs";
 
-const ctx = useApp([{ sse: [sse.text("Noted: the heading will be bigger."), sse.finish("stop")] }], "panel");
+const tool = (id, name, args) => ({ sse: [sse.tool(id, name, args), sse.finish("tool_calls")] });
+const ctx = useApp(
+  [
+    // A message asks the model to water the garden: it clicks the page's button in the pane, then reads it.
+    tool("click1", "browser_click", { text: "Water" }),
+    tool("read1", "browser_read", { max: 20 }),
+    { sse: [sse.text("Watered."), sse.finish("stop")] },
+    // The design request.
+    { sse: [sse.text("Noted: the heading will be bigger."), sse.finish("stop")] },
+  ],
+  "panel",
+);
 
 const PAGE = `<!doctype html><title>Garden</title>
-<body style="margin:0;background:#f0f;font:28px sans-serif"><h1 id="head" style="margin:40px;background:#ff0">Garden notes</h1></body>`;
+<body style="margin:0;background:#f0f;font:28px sans-serif"><h1 id="head" style="margin:40px;background:#ff0">Garden notes</h1>
+<button id="water" style="margin:0 40px;font:inherit" onclick="this.textContent = 'Watered'">Water</button></body>`;
 
 const rectOf = (css) =>
   ctx.app.driver.executeScript(
@@ -21,14 +33,16 @@ const rectOf = (css) =>
   );
 const STAGE = ".pw-browser:not([hidden]) .browser-stage";
 
-// Whether the pane's magenta page fills the stage (less the 8 px strip on its left).
-function paneOverStage(stage) {
+// The stage's rectangle once the pane's magenta page fills it (less the 8 px strip on its left), else null.
+// Measured afresh each time: the panel's width eases in.
+async function paneOverStage() {
+  const stage = await rectOf(STAGE);
   const picture = ctx.app.windowPicture();
-  if (!picture) return false;
+  if (!picture) return null;
   const magenta = (x, y) => picture.at(x, y).join() === "255,0,255";
   const x = stage.x + 8;
   const inside = [[x + 3, stage.y + stage.height - 4], [stage.x + stage.width - 4, stage.y + stage.height - 4]];
-  return inside.every(([px, py]) => magenta(px, py)) && !magenta(stage.x + 3, stage.y + stage.height - 4);
+  return inside.every(([px, py]) => magenta(px, py)) && !magenta(stage.x + 3, stage.y + stage.height - 4) ? stage : null;
 }
 
 test("the project's preview opens in a browser tab with the pane over it, and the pane follows a resize", async () => {
@@ -45,9 +59,7 @@ test("the project's preview opens in a browser tab with the pane over it, and th
     return input.length && (await input[0].isDisplayed()) ? input[0] : null;
   }, 5000);
   await url.sendKeys(`${base}/index.html`, Key.ENTER);
-  await sleep(400);
-  let stage = await rectOf(STAGE);
-  await waitFor("the pane over the stage", () => paneOverStage(stage), { timeout: 15000, step: 100 });
+  const stage = await waitFor("the pane over the stage", paneOverStage, { timeout: 15000, step: 100 });
   assert.equal(await ctx.app.text(".pw-tab.active .pw-tab-label"), "127.0.0.1:" + base.split(":")[2]);
   await ctx.app.screenshot("panel-preview-in-pane");
 
@@ -55,12 +67,22 @@ test("the project's preview opens in a browser tab with the pane over it, and th
   const strip = await ctx.app.driver.findElement({ css: ".pw-resize" });
   await ctx.app.driver.actions({ async: true }).move({ origin: strip }).press().move({ origin: Origin.POINTER, x: -100, y: 0 })
     .move({ origin: Origin.POINTER, x: -100, y: 0 }).release().perform();
-  await sleep(600);
-  const wider = await rectOf(STAGE);
-  assert.ok(wider.width > stage.width + 150, `stage ${stage.width} -> ${wider.width}`);
-  stage = wider;
-  await waitFor("the pane over the wider stage", () => paneOverStage(stage), { timeout: 10000, step: 100 });
+  await waitFor("the pane over the wider stage", async () => {
+    const wider = await paneOverStage();
+    return wider && wider.width > stage.width + 150;
+  }, { timeout: 10000, step: 100 });
   await ctx.app.screenshot("panel-resized");
+});
+
+test("a model's click acts in the pane over the browser tab", async () => {
+  await ctx.app.send("Water the garden");
+  await ctx.app.waitIdle(30000);
+  const results = {};
+  for (const m of JSON.parse(ctx.app.provider.requests.at(-1).body).messages) if (m.role === "tool") results[m.tool_call_id] = m.content;
+  assert.equal(JSON.parse(results.click1).clicked, 'button "Water"');
+  assert.match(JSON.parse(results.read1).text, /Watered/);
+  assert.match(await ctx.app.transcript(), /Watered\./);
+  await ctx.app.screenshot("panel-model-click");
 });
 
 test("design mode picks the heading in the pane and the chat's message carries its picture", async () => {
