@@ -45,7 +45,7 @@ test("project paths are told apart from web addresses", () => {
 });
 
 test("widths: stored values, the 300 px floor over a smaller ceiling, rounding", () => {
-  for (const [stored, width] of [["420", 420], [" 42 ", 42], ["0", 0], ["-5", 0], ["12px", 0], ["1e3", 0], [null, 0]]) {
+  for (const [stored, width] of [["420", 420], [" 42 ", 42], ["0", 0], ["-5", 0], ["300px", 300], ["1e3", 1], ["wide", 0], [null, 0]]) {
     assert.equal(rules.parseStoredWidth(stored), width, String(stored));
   }
   assert.equal(rules.clampWidth(200, 1400), 300);

@@ -21,10 +21,9 @@ export function clampWidth(wanted, ceiling) {
   return Math.round(Math.min(Math.max(wanted, MIN_PANEL_WIDTH), Math.max(MIN_PANEL_WIDTH, ceiling)));
 }
 
-// A stored width: a base-10 integer above 0, else 0 (the default width).
+// A stored width: what reads as a base-10 integer (leading digits count) above 0, else 0 (the default width).
 export function parseStoredWidth(text) {
-  if (typeof text !== "string" || !/^\s*[+]?\d+\s*$/.test(text)) return 0;
-  const n = parseInt(text, 10);
+  const n = typeof text === "string" ? parseInt(text, 10) : NaN;
   return n > 0 ? n : 0;
 }
 
