@@ -149,12 +149,10 @@ export const browserTabMethods = {
   async navigate(tab, text) {
     const url = normalizeBrowserUrl(text);
     if (!url) return;
-    const load = this.loadUrl(tab, url);
+    await this.loadUrl(tab, url);
     tab.history = tab.history.slice(0, tab.historyIndex + 1);
     tab.history.push(url);
     tab.historyIndex = tab.history.length - 1;
-    this.refreshHistoryButtons(tab);
-    await load;
     this.refreshHistoryButtons(tab);
   },
 
