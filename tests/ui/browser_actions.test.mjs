@@ -192,6 +192,9 @@ test("type, press and scroll: the key events, the typed value, submit, and the s
   const intoFocused = ok(await page.request("type", { selector: "#nothing", text: long }));
   assert.deepEqual(intoFocused, { typed: "x".repeat(60) + "...", into: 'input "Search here"' });
   assert.equal(await frameValue(), "oldabc" + long);
+  // With a point as well, it types at the point.
+  const atPoint = ok(await page.request("type", { selector: "#nothing", x: 60, y: 210, text: "z" }));
+  assert.deepEqual(atPoint, { typed: "z", into: 'div "Spot"' });
   await page.frameLog();
   // Submit presses Enter and submits the field's form.
   await page.locator(".pw-browser:not([hidden]) .browser-frame").evaluate((f) => {

@@ -174,7 +174,8 @@ export const bridgeMethods = {
   async actType(tab, args) {
     if (typeof args.text !== "string" || !args.text) fail("browser_type needs text to type");
     const doc = this.frameDoc(tab);
-    let target = nonEmpty(args.selector) || nonEmpty(args.name) ? findTarget(doc, { selector: args.selector, name: args.name }, false) : null;
+    // A named target that matches nothing falls back to the point x, y when one is given.
+    let target = nonEmpty(args.selector) || nonEmpty(args.name) ? findTarget(doc, args, false) : null;
     if (!target) target = keyTarget(doc);
     if (!target) fail("nothing on the page can take the text");
     const editable = isEditable(target);
