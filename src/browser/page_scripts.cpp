@@ -98,4 +98,6 @@ const char* const current_page_script = "({ url: location.href, path: '', title:
 
 const char* const scroll_position_script = "Math.round(window.scrollY)";
 
+const char* const page_offset_script = "({ x: window.scrollX, y: window.scrollY })";
+
 }  // namespace tessa::browser

@@ -21,4 +21,7 @@ extern const char* const current_page_script;
 // The page's vertical scroll offset, rounded.
 extern const char* const scroll_position_script;
 
+// {x, y}: the page's scroll offsets, unrounded.
+extern const char* const page_offset_script;
+
 }  // namespace tessa::browser

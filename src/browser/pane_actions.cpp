@@ -162,10 +162,15 @@ json drag_action(platform::Shell& shell, const json& arguments) {
                             {"text", copy_or_null(arguments, "text")},
                             {"x", copy_or_null(arguments, "x")},
                             {"y", copy_or_null(arguments, "y")}};
-  const PaneTarget source = find_target(shell, source_args, true);
+  PaneTarget source = find_target(shell, source_args, true);
   PaneTarget to;
   if (arguments.is_object() && arguments.contains("toSelector")) {
+    // Finding the destination scrolls it into view, which moves the source on screen by as much.
+    const json before = pane_eval(shell, page_offset_script);
     to = find_target(shell, json{{"selector", arguments["toSelector"]}}, false);
+    const json after = pane_eval(shell, page_offset_script);
+    source.x -= number_or(after, "x", 0) - number_or(before, "x", 0);
+    source.y -= number_or(after, "y", 0) - number_or(before, "y", 0);
   } else if (number_arg(arguments, "toX") && number_arg(arguments, "toY")) {
     to.tag = "point";
     to.x = arguments["toX"].get<double>();

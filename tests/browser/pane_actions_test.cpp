@@ -41,6 +41,9 @@ class Pane : public ::testing::Test {
           value = lookup_;
         } else if (expr == scroll_position_script) {
           value = scroll_y_;
+        } else if (expr == page_offset_script && !offsets_.empty()) {
+          value = offsets_.front();
+          offsets_.erase(offsets_.begin());
         } else if (expr.find("__tessa_cu") != std::string::npos) {
           overlays_.push_back(json::parse(expr.substr(expr.rfind(")(") + 2, expr.size() - expr.rfind(")(") - 3)));
         }
@@ -74,7 +77,7 @@ class Pane : public ::testing::Test {
   std::mutex mutex_;
   json lookup_ = {{"selector", "#go"}, {"label", "Go"}, {"tag", "button"}, {"x", 10.5}, {"y", -2.5}, {"editable", false}};
   double scroll_y_ = 0;
-  std::vector<json> inputs_, lookups_, overlays_;
+  std::vector<json> inputs_, lookups_, overlays_, offsets_;
 };
 
 TEST_F(Pane, ClickMovesPressesAndReleasesAtTheTargetAndSaysWhatItHit) {
@@ -103,6 +106,12 @@ TEST_F(Pane, DragMovesInSixStepsAndReleasesAtTheDestination) {
                                                "mouseReleased 160.0,40.0 0"}));
   EXPECT_EQ(error_of([&] { act("drag", json{{"selector", "#chip"}, {"toX", 1}}); }),
             "browser_drag needs toSelector, or toX and toY");
+  // Finding the destination scrolled the page by 30, 250: the press follows the source on screen.
+  inputs_.clear();
+  offsets_ = {json{{"x", 0}, {"y", 40}}, json{{"x", 30}, {"y", 290}}};
+  EXPECT_EQ(act("drag", json{{"selector", "#chip"}, {"toSelector", "#bin"}}),
+            (json{{"dragged", "div"}, {"to", {{"x", 100}, {"y", 100}}}}));
+  EXPECT_EQ(mouse().at(1), "mousePressed 70.0,-150.0 1");
   lookup_ = {{"error", "\"#x[\" is not a valid CSS selector"}};
   EXPECT_EQ(error_of([&] { act("drag", json{{"selector", "#x["}, {"x", 1}, {"y", 2}}); }),
             "\"#x[\" is not a valid CSS selector");
