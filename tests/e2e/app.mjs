@@ -4,7 +4,7 @@
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before } from "node:test";
+import { after, afterEach, before } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
 import {
   APP,
@@ -12,6 +12,8 @@ import {
   alive,
   appPid,
   appTree,
+  commandLine,
+  descendants,
   openApp,
   startDriver,
   startFakeProvider,
@@ -36,9 +38,10 @@ const ACCOUNT_SESSION = {
 
 export class AppSession {
   // `responses`: the fake provider's script; `x`: a running X server (startX); `binary`: the program file to
-  // start (the build's by default).
-  constructor(x, responses, label, { binary = APP } = {}) {
+  // start (the build's by default); `env`: variables the program gets besides the home's.
+  constructor(x, responses, label, { binary = APP, env = {} } = {}) {
     this.binary = binary;
+    this.extraEnv = env;
     this.x = x;
     this.responses = responses;
     this.home = new Home(label);
@@ -75,7 +78,7 @@ export class AppSession {
       reasoningEffort: "medium",
     });
     storeProviderKey(PROVIDER, "sk-e2e-test-key");
-    this.env = this.home.env(this.x.display);
+    this.env = { ...this.home.env(this.x.display), ...this.extraEnv };
     this.webdriver = await startDriver(this.env, path.join(this.home.logs, "driver.log"));
     this.seen.add(this.webdriver.group.pid);
     this.seen.add(this.provider.pid);
@@ -146,7 +149,7 @@ export class AppSession {
     if (this.provider) await this.provider.stop();
     const left = [...this.seen].filter(alive);
     if (!process.env.TESSA_E2E_KEEP) this.home.remove();
-    if (left.length) throw new Error(`processes left behind: ${left.join(", ")}`);
+    if (left.length) throw leftBehind(`processes left behind: ${left.join(", ")}`);
   }
 
   // ---- the page -----------------------------------------------------------------------------------------
@@ -233,23 +236,6 @@ export class AppSession {
     }
   }
 
-  // Calls a command the way the page's client does and answers {ok, value}.
-  invoke(cmd, args = {}) {
-    return this.driver.executeAsyncScript(
-      `const [cmd, args, done] = arguments;
-       const id = 900000 + Math.floor(Math.random() * 99999);
-       const onReply = (e) => {
-         if (e.source !== window || !e.data || e.data.tessa !== "reply" || e.data.id !== id) return;
-         window.removeEventListener("message", onReply);
-         done({ ok: e.data.ok, value: e.data.value });
-       };
-       window.addEventListener("message", onReply);
-       window.postMessage({ tessa: "invoke", id, cmd, args }, location.origin);`,
-      cmd,
-      args,
-    );
-  }
-
   // What the X server shows of window "main"'s client area: {width, height, at(x, y) -> [r, g, b]}.
   windowPicture() {
     const window = this.x.visibleWindow("TESSARIVOLTA");
@@ -284,13 +270,39 @@ export class AppSession {
   }
 }
 
+// The error of a test that left processes running. tests/e2e/session.sh reads the note it leaves and does not
+// let run.sh try the file again: a second try would hide the fault.
+function leftBehind(message) {
+  if (process.env.TESSA_E2E_TMP) fs.appendFileSync(path.join(process.env.TESSA_E2E_TMP, "left-behind"), `${message}\n`);
+  return new Error(message);
+}
+
+// WebKit's own helpers, which live as long as the program.
+const WEBKIT_HELPER = /^\/usr\/lib\/[^/]+\/webkit2gtk-[^/]+\/WebKit\w+Process$/;
+
+// What the program started that is still running besides WebKit's helpers: commands, the engine, a browser,
+// another copy. [{pid, command}]
+export function strays(pid) {
+  return descendants(pid)
+    .map((p) => ({ pid: p, command: commandLine(p).join(" ") }))
+    .filter(({ command }) => command && !WEBKIT_HELPER.test(command.split(" ")[0]));
+}
+
 // Registers the file's set-up and tear-down: one X server and one AppSession for all tests of the file.
-// Returns an object whose `app` and `x` are set once the set-up has run.
+// Every test ends with nothing the program started left running. Returns an object whose `app` and `x` are
+// set once the set-up has run.
 export function useApp(script, label, options) {
   const ctx = { x: null, app: null };
   before(async () => {
     ctx.x = await startX(fs.mkdtempSync(path.join(process.env.TESSA_E2E_TMP ?? "/tmp", "x-")));
     ctx.app = await new AppSession(ctx.x, script, label, options).start();
+  });
+  afterEach(async () => {
+    if (!ctx.app?.pid || !alive(ctx.app.pid)) return;
+    await waitFor("the program's own processes to end", () => strays(ctx.app.pid).length === 0, { timeout: 10000, step: 100 })
+      .catch(() => {
+        throw leftBehind(`processes left running: ${JSON.stringify(strays(ctx.app.pid))}`);
+      });
   });
   after(async () => {
     try {

@@ -196,6 +196,8 @@ export async function startX(logDir) {
   };
   return {
     display,
+    // Runs an X client (["xdotool", ...]) on this display; answers its output, "" when it failed.
+    tool: xtool,
     // The mapped top-level window titled exactly `title` ({id, width, height}), or null. GDK's hidden leader
     // window carries the same title at 10 x 10 and is skipped.
     visibleWindow(title) {
@@ -278,7 +280,8 @@ export function storeProviderKey(provider, key) {
 
 // ---- the fake model service --------------------------------------------------------------------------------
 
-// Starts build/bin/fake-provider with `responses` (its script: one entry per request, in order).
+// Starts build/bin/fake-provider with `responses` (its script: one entry per request, in order). `requests`
+// fills with what arrives, `closed` with the numbers of the requests whose connection has ended.
 export async function startFakeProvider(home, responses) {
   const script = path.join(home.root, `provider-${Date.now()}.json`);
   fs.writeFileSync(script, JSON.stringify(responses));
@@ -287,6 +290,7 @@ export async function startFakeProvider(home, responses) {
     stdio: ["pipe", "pipe", "ignore"],
   });
   const requests = [];
+  const closed = [];
   let port = null;
   let buffered = "";
   group.child.stdout.on("data", (chunk) => {
@@ -298,6 +302,7 @@ export async function startFakeProvider(home, responses) {
       if (!line.trim()) continue;
       const value = JSON.parse(line);
       if (port === null && value.port) port = value.port;
+      else if ("closed" in value) closed.push(value.closed);
       else requests.push(value);
     }
   });
@@ -307,6 +312,7 @@ export async function startFakeProvider(home, responses) {
     baseUrl: `http://127.0.0.1:${port}`,
     pid: group.pid,
     requests,
+    closed,
     async stop() {
       group.child.stdin.end();
       await group.stop();

@@ -4,7 +4,8 @@
 # (TESSA_APP), the test programs (TESSA_BIN_DIR), a temporary folder (TESSA_E2E_TMP) and a mark
 # (TESSA_E2E_MARK) that every process started inherits.
 #   bash tests/e2e/session.sh <build dir> COMMAND [ARG ...]
-# Exits with the command's status, or 1 when any process the command started is still alive afterwards.
+# Exits with the command's status, or 3 when any process the command started is still alive afterwards (or a
+# test found one of its own left behind).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -69,8 +70,10 @@ cleanup() {
     echo "e2e: processes left behind: ${left[*]}" >&2
     ps -o pid,pgid,args -p "$(IFS=,; echo "${left[*]}")" >&2 || true
     kill -KILL "${left[@]}" 2>/dev/null || true
-    status=1
+    status=3
   fi
+  # A test that found processes of its own left behind says so in this note.
+  [ ! -s "$work/tmp/left-behind" ] || status=3
   if [ -n "${TESSA_E2E_KEEP:-}" ]; then echo "e2e: kept $work" >&2; else rm -rf "$work"; fi
   exit "$status"
 }

@@ -3,7 +3,8 @@
 // SCRIPT.json is an array of responses (or {"responses": [...]}) in the form that
 // fake_response_from_json reads; they answer the requests in order. The program prints
 // {"port":P} on its first output line, then one JSON line per request received
-// ({"method","path","headers","body"}), and serves until it is killed or its stdin closes.
+// ({"method","path","headers","body"}), one line {"closed":N} when the connection of request N (0 for
+// the first) has closed, and serves until it is killed or its stdin closes.
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -50,6 +51,10 @@ int main(int argc, char** argv) {
     json line = {{"method", r.method}, {"path", r.path}, {"headers", headers}, {"body", r.body}};
     std::lock_guard lock(out_mutex);
     std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+  });
+  server.on_closed([&](std::size_t number) {
+    std::lock_guard lock(out_mutex);
+    std::cout << json{{"closed", number}}.dump() << std::endl;
   });
   {
     std::lock_guard lock(out_mutex);
