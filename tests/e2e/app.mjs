@@ -203,10 +203,12 @@ export class AppSession {
     );
   }
 
-  async send(message) {
-    const input = await this.driver.wait(until.elementLocated(By.css(".chat .composer-input")), 10000);
+  // Types `message` into the composer of the chat `where` (the main chat's by default) and presses Enter.
+  async send(message, where = ".chat") {
+    const input = await this.driver.wait(until.elementLocated(By.css(`${where} .composer-input`)), 10000);
     await this.driver.wait(until.elementIsEnabled(input), 10000);
-    await input.click();
+    // A field still on its way (the window being shown, a panel sliding open) refuses clicks for a moment.
+    await this.driver.wait(() => input.click().then(() => true, () => false), 10000);
     await input.sendKeys(message);
     await input.sendKeys(Key.ENTER);
   }

@@ -49,13 +49,6 @@ async function watchAgentEvents() {
 
 const agentEvents = () => ctx.app.driver.executeScript("return window.agentEvents");
 
-async function sideSend(text) {
-  const input = await ctx.app.driver.wait(until.elementLocated(By.css(".pw-side .composer-input")), 10000);
-  // The panel slides open: the field takes clicks once it has arrived.
-  await ctx.app.driver.wait(() => input.click().then(() => true, () => false), 10000);
-  await input.sendKeys(text, Key.ENTER);
-}
-
 const sideTranscript = () => ctx.app.text(".pw-side .transcript");
 const mainRunning = () => ctx.app.visible(".chat .btn-stop");
 
@@ -71,14 +64,14 @@ test("a side chat answers while the main chat runs; closing its tab stops its ru
   await app.send("start the long task");
   await waitFor("the main chat's request", () => app.provider.requests.length === 1);
   await app.click(".panel-toggle");
-  await sideSend("what is six times seven?");
+  await app.send("what is six times seven?", ".pw-side");
   await app.driver.wait(async () => /Side: the answer is 42\./.test(await sideTranscript()), 10000);
   await app.driver.wait(() => app.visible(".pw-side .btn-send"), 5000);
   assert.ok(await mainRunning(), "the main chat still runs");
   assert.match(await app.transcript(), /Main: working on it\./);
   assert.doesNotMatch(await app.transcript(), /Side:/);
 
-  await sideSend("and look into the logs");
+  await app.send("and look into the logs", ".pw-side");
   await app.driver.wait(async () => /Side: looking into it/.test(await sideTranscript()), 10000);
   await app.screenshot("road-sidechat");
   const sessionId = (await agentEvents()).find((e) => e.session_id?.startsWith("side-"))?.session_id;
