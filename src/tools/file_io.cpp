@@ -19,9 +19,11 @@ namespace fs = std::filesystem;
 
 namespace tessa::tools {
 
-void fail_with_cause(const std::string& message, int err) {
+void fail_with_cause(const std::string& message, int err) { fail_with_cause(message, system_error_text(err)); }
+
+void fail_with_cause(const std::string& message, const std::string& cause) {
   try {
-    throw Error(system_error_text(err));
+    throw Error(cause);
   } catch (...) {
     std::throw_with_nested(Error(message));
   }

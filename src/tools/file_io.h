@@ -11,6 +11,8 @@ namespace tessa::tools {
 
 // Throws tessa::Error(message) with the system error `err` nested behind it as the cause.
 [[noreturn]] void fail_with_cause(const std::string& message, int err);
+// The same with a cause of its own text.
+[[noreturn]] void fail_with_cause(const std::string& message, const std::string& cause);
 
 // Creates `dir` and its missing parents; an existing folder (or link to one) is fine.
 // Throws tessa::Error with the system's text.

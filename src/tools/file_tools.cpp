@@ -26,15 +26,19 @@ namespace {
 constexpr std::size_t kReadKeep = 200000;  // bytes of a file that read_file returns at most
 constexpr std::size_t kChunk = 64 * 1024;
 
-// An open file that is not a folder; throws "open {}".
+// An open regular file; throws "open {}". The open never blocks, so a named pipe or a device
+// is refused at once instead of stalling the call.
 class InputFile {
  public:
-  explicit InputFile(const fs::path& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  explicit InputFile(const fs::path& path)
+      : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
     int err = fd_ ? 0 : errno;
     struct stat st;
     if (!err && ::fstat(fd_.get(), &st) != 0) err = errno;
     if (!err && S_ISDIR(st.st_mode)) err = EISDIR;
-    if (err) fail_with_cause(fmt::format("open {}", shown(path)), err);
+    const std::string message = fmt::format("open {}", shown(path));
+    if (err) fail_with_cause(message, err);
+    if (!S_ISREG(st.st_mode)) fail_with_cause(message, fmt::format("{} is not a file", shown(path)));
   }
 
   // Reads up to `max` bytes (fewer at the end of the file); throws `read_error` text.

@@ -1,6 +1,7 @@
 #include "tools/file_tools.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tool_test_support.h"
 
@@ -95,6 +96,11 @@ TEST(ReadFile, Failures) {
   fs::create_directories(ws.root / "folder");
   EXPECT_EQ(ws.error("read_file", {{"path", "missing.txt"}}), "open " + (ws.root / "missing.txt").string());
   EXPECT_EQ(ws.error("read_file", {{"path", "folder"}}), "open " + (ws.root / "folder").string());
+  // A named pipe without a writer is refused at once, for reading and for editing alike.
+  ASSERT_EQ(::mkfifo((ws.root / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(ws.error("read_file", {{"path", "pipe"}}), "open " + (ws.root / "pipe").string());
+  EXPECT_EQ(ws.error("edit_file", {{"path", "pipe"}, {"old_string", "a"}, {"new_string", "b"}}),
+            "open " + (ws.root / "pipe").string());
   EXPECT_EQ(ws.error("read_file", {{"path", "  "}}), "path is empty");
   EXPECT_EQ(ws.error("read_file", {{"path", "../outside.txt"}}),
             "path escapes the workspace root; enable Full PC access in Settings to work outside it");
