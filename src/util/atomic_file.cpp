@@ -40,7 +40,8 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (fd.get() < 0) fail(last_system_error());
   auto cleanup = [&] { ::unlink(temp.c_str()); };
-  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+  // The mode asked for, not the one the umask narrowed it to: a replaced file keeps its own.
+  if (::fchmod(fd.get(), mode) != 0 || !write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
     auto msg = last_system_error();
     cleanup();
     fail(msg);

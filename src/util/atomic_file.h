@@ -13,8 +13,8 @@
 
 namespace tessa::util {
 
-// Writes `bytes` to `path` atomically with the given mode. Throws tessa::Error with the
-// system's text on failure; the previous file (if any) is then left whole.
+// Writes `bytes` to `path` atomically with exactly the given mode (the umask does not narrow it).
+// Throws tessa::Error with the system's text on failure; the previous file (if any) is then left whole.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
 
 // Test hook: called after the temporary file is written and synced, before the rename.

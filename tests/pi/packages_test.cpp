@@ -140,8 +140,12 @@ class ResourceFilter : public ::testing::Test {
 
 TEST_F(ResourceFilter, RewritesTheFirstMatchingEntrySortedWithOneLineBreak) {
   write(R"({"zeta":1,"packages":["npm:pi-lens",{"source":"npm:@zerkov/personal-pi-extensions","extensions":["x"],"keep":{"b":2,"a":1}},"npm:@zerkov/personal-pi-extensions"],"alpha":true})");
-  ::chmod(file_.c_str(), 0640);
-  ASSERT_EQ(failure(), "");
+  // A group-writable file under a umask that would narrow a new one.
+  ::chmod(file_.c_str(), 0664);
+  const mode_t umask_before = ::umask(022);
+  const std::string error = failure();
+  ::umask(umask_before);
+  ASSERT_EQ(error, "");
   const std::string text = read();
   EXPECT_EQ(text.back(), '\n');
   EXPECT_NE(text[text.size() - 2], '\n');
@@ -156,7 +160,7 @@ TEST_F(ResourceFilter, RewritesTheFirstMatchingEntrySortedWithOneLineBreak) {
   EXPECT_EQ(text.substr(0, 4), "{\n  ");
   struct stat st {};
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the file keeps its mode";
+  EXPECT_EQ(st.st_mode & 0777, 0664u) << "the file keeps its mode";
   // Idempotent on its own result.
   ASSERT_EQ(failure(), "");
   EXPECT_EQ(read(), text);
