@@ -1,6 +1,10 @@
 #include "pi/rpc_events.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
+
+#include <cerrno>
 
 #include "core/json_fields.h"
 #include "tools/dispatcher.h"
@@ -10,6 +14,7 @@ namespace tessa::pi {
 namespace {
 
 constexpr std::size_t kDetailChars = 96;
+constexpr std::size_t kReadBuffer = 8192;
 
 using core::member;
 
@@ -33,6 +38,15 @@ std::string message_text(const json& message) {
     first = false;
   }
   return out;
+}
+
+// One output line without its line feed: false when it ends the reader.
+bool send_output_line(std::string line, EventChannel& channel) {
+  while (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!util::is_valid_utf8(line)) return false;
+  if (is_blank(line)) return true;
+  json value = json::parse(line, nullptr, false);
+  return value.is_discarded() || channel.send(std::move(value));
 }
 
 // Why the run's last assistant message stopped, when that was an error or an abort.
@@ -185,6 +199,28 @@ EventOutcome handle_engine_event(EngineRpcState& state, const json& event, const
     }
   }
   return EventOutcome::Continue;
+}
+
+void engine_stdout_reader(int fd, std::shared_ptr<EventChannel> channel) {
+  std::string pending;
+  char buf[kReadBuffer];
+  for (bool open = true; open;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (n == 0) {
+      if (!pending.empty()) send_output_line(std::move(pending), *channel);
+      break;
+    }
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t nl;
+    while (open && (nl = pending.find('\n')) != std::string::npos) {
+      open = send_output_line(pending.substr(0, nl), *channel);
+      pending.erase(0, nl + 1);
+    }
+  }
+  ::close(fd);
+  channel->close();
 }
 
 }  // namespace tessa::pi

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "pi/mailbox.h"
 #include "tools/tool_context.h"
 #include "util/json.h"
 
@@ -42,5 +44,13 @@ std::optional<std::string> tool_line(const json& event);
 void emit_text_lines(EngineRpcState& state, const tools::ConsoleLineSink& sink, const std::string& text);
 // The final text when not blank, else the kept lines joined by line feeds.
 std::string engine_final_text(const EngineRpcState& state);
+
+// The engine's parsed output lines, from its reader thread to the run.
+using EventChannel = Mailbox<json>;
+
+// Reads the engine's output `fd` to its end, a last line without a line feed included: each line
+// that is JSON goes to `channel`; blank lines and lines that are not JSON are skipped. A line that
+// is not UTF-8, a read error or a channel whose reader has left ends it. Closes `fd`, then the channel.
+void engine_stdout_reader(int fd, std::shared_ptr<EventChannel> channel);
 
 }  // namespace tessa::pi

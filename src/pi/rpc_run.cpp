@@ -20,38 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kPoll = std::chrono::milliseconds(50);
-constexpr std::size_t kReadBuffer = 8192;
-
-// The engine's parsed output lines, from its reader thread to the run.
-using EventChannel = Mailbox<json>;
-
-void engine_stdout_reader(int fd, std::shared_ptr<EventChannel> channel) {
-  std::string pending;
-  char buf[kReadBuffer];
-  bool open = true;
-  while (open) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buf, static_cast<std::size_t>(n));
-    std::size_t nl;
-    while (open && (nl = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
-      while (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!util::is_valid_utf8(line)) {
-        open = false;
-        break;
-      }
-      if (util::trim(line).empty()) continue;
-      json value = json::parse(line, nullptr, false);
-      if (value.is_discarded()) continue;
-      if (!channel->send(std::move(value))) open = false;
-    }
-  }
-  ::close(fd);
-  channel->close();
-}
 
 class EngineRun {
  public:

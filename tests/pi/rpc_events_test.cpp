@@ -1,6 +1,7 @@
 // The engine's RPC events as the run reads them: console lines, the final text, the failure and
 // refusal marks, and which questions go to the user.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "pi/rpc_events.h"
 
@@ -108,6 +109,32 @@ TEST(RpcEvents, OnlyTheFourDialogMethodsAreAsked) {
     t.feed((std::string(R"({"type":"extension_ui_request","id":"i","method":")") + m + R"("})").c_str());
   t.feed(R"({"type":"extension_ui_request","id":"i","method":7})");
   EXPECT_EQ(t.asked, (std::vector<std::string>{"input", "confirm", "select", "editor"}));
+}
+
+// What the output reader sends for the engine's whole output.
+std::vector<json> read_output(const std::string& output) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  EXPECT_EQ(::write(fds[1], output.data(), output.size()), static_cast<ssize_t>(output.size()));
+  ::close(fds[1]);
+  auto channel = std::make_shared<EventChannel>();
+  engine_stdout_reader(fds[0], channel);
+  std::vector<json> sent;
+  json value;
+  while (channel->receive(std::chrono::milliseconds(0), value) == EventChannel::Got::Value) sent.push_back(value);
+  return sent;
+}
+
+TEST(RpcEvents, OutputLinesBecomeEventsUpToTheLastOne) {
+  const json a = {{"type", "a"}}, b = {{"type", "b"}};
+  const std::pair<std::string, std::vector<json>> cases[] = {
+      {"banner\n{\"type\":\"a\"}\r\n\n  \n{\"type\":\"b\"}\n", {a, b}},
+      {"{\"type\":\"a\"}\n{\"type\":\"b\"}", {a, b}},  // the last line without a line feed
+      {"{\"type\":\"a\"}\r", {a}},
+      {"{\"type\":\"a\"}\n\xff\n{\"type\":\"b\"}\n", {a}},  // a line that is not UTF-8 ends the reader
+      {"", {}},
+  };
+  for (const auto& [output, events] : cases) EXPECT_EQ(read_output(output), events) << ::testing::PrintToString(output);
 }
 
 }  // namespace
