@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "pi/dialogs.h"
@@ -20,6 +22,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kPoll = std::chrono::milliseconds(50);
+
+// The console-line sink as the standard-error reader holds it. A run that leaves without joining
+// the reader cuts it off first: what the engine's strays still write afterwards reaches nothing
+// the caller owned.
+class StderrSink {
+ public:
+  explicit StderrSink(tools::ConsoleLineSink sink) : sink_(std::move(sink)) {}
+
+  void line(const std::string& stream, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (sink_) sink_(stream, text);
+  }
+  void cut_off() {
+    std::lock_guard lock(mutex_);
+    sink_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  tools::ConsoleLineSink sink_;
+};
 
 class EngineRun {
  public:
@@ -48,7 +71,14 @@ class EngineRun {
     stdin_fd_ = child_->take_stdin();
     channel_ = std::make_shared<EventChannel>();
     out_reader_ = std::thread(engine_stdout_reader, child_->take_stdout(), channel_);
-    err_reader_ = std::thread(engine_reader_thread, child_->take_stderr(), context_.console_line_sink,
+    LineSink err_lines;
+    if (context_.console_line_sink) {
+      stderr_sink_ = std::make_shared<StderrSink>(context_.console_line_sink);
+      err_lines = [sink = stderr_sink_](const std::string& stream, const std::string& line) {
+        sink->line(stream, line);
+      };
+    }
+    err_reader_ = std::thread(engine_reader_thread, child_->take_stderr(), std::move(err_lines),
                               std::make_shared<OutputBuffer>(), "stderr");
 
     write_engine_line(stdin_fd_, json{{"id", "req-prompt"}, {"message", prompt}, {"type", "prompt"}});
@@ -79,10 +109,12 @@ class EngineRun {
                        std::chrono::duration_cast<std::chrono::seconds>(limits_.deadline).count());
   }
 
-  // Every failure: the engine's group is killed and reaped; the readers end with its pipes.
+  // Every failure: the engine's group is killed and reaped; the readers end with its pipes, but
+  // from here on they reach neither the run nor the caller's sink.
   void abandon() {
     finished_ = true;
     if (channel_) channel_->leave();
+    if (stderr_sink_) stderr_sink_->cut_off();
     if (child_) child_->kill_group();
     if (out_reader_.joinable()) out_reader_.detach();
     if (err_reader_.joinable()) err_reader_.detach();
@@ -127,6 +159,7 @@ class EngineRun {
   std::optional<platform::ChildProcess> child_;
   int stdin_fd_ = -1;
   std::shared_ptr<EventChannel> channel_;
+  std::shared_ptr<StderrSink> stderr_sink_;
   std::thread out_reader_;
   std::thread err_reader_;
   Clock::time_point deadline_;

@@ -1,6 +1,7 @@
 // The real engine (the project's own install) against the fake chat-completions service: its
 // status and packages, a delegated run inside an agent run, its four kinds of question, Stop, the
-// deadline and a refused task. Nothing of the engine may be left running afterwards.
+// deadline, a writer it leaves behind and a refused task. Nothing of the engine may be left running
+// afterwards.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "fixtures/recording_shell.h"
 #include "fixtures/error_text.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/wait.h"
 #include "pi/commands.h"
 #include "pi/packages.h"
 #include "pi/rpc_run.h"
@@ -249,6 +251,32 @@ TEST_F(RealEngine, StopAndTheDeadlineEndTheEngineAndEverythingItStarted) {
             "the engine timed out after 4s");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
   EXPECT_EQ(env_->marked_processes(), std::vector<int>{});
+}
+
+TEST_F(RealEngine, WhatAStrayWriterSendsAfterAFailedRunReachesNoConsole) {
+  install_engine_package((fs::path(TESSA_SOURCE_DIR) / "tests" / "fixtures" / "engine_stray").string(), project_);
+  auto stray_lines = [&] {
+    const auto seen = lines();
+    return std::count_if(seen.begin(), seen.end(), [](const std::string& l) { return l.starts_with("stderr|stray"); });
+  };
+  fake_.push(stalled_reply());
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto stopper = std::async(std::launch::async, [&] {
+    fake_.wait_for_requests(1, 30s);
+    testing::wait_until([&] { return stray_lines() > 0; }, 10s, 20ms);
+    *flag = true;
+  });
+  EXPECT_EQ(error_of([&] {
+              run_engine_rpc(tool_context(flag), json{{"prompt", "leave a writer"}, {"model", EngineEnv::kModel}});
+            }),
+            "cancelled");
+  stopper.get();
+  const auto seen = stray_lines();
+  EXPECT_GT(seen, 0);
+  // The writer, out of reach of the kill, goes on for a while yet.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(stray_lines(), seen) << "lines reached the console after the call had returned";
+  testing::wait_until([&] { return env_->marked_processes().empty(); }, 10s);
 }
 
 TEST_F(RealEngine, ARefusedTaskFailsAtOnce) {
