@@ -1,5 +1,7 @@
 #include "browser/design.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "browser/devtools.h"
@@ -30,12 +32,19 @@ ordered_json design_set(const Args& a, const CommandContext& ctx) {
 }
 
 // Every poll arms the script again (a navigation leaves a page without it), then reads and drains its report.
+// The report comes across as JSON text, so that each pick keeps its fields in the order the page made them.
 ordered_json design_poll(const Args&, const CommandContext& ctx) {
   if (!pane_state().active.load() || !pane_exists(*ctx.shell)) return nullptr;
   const std::string expression =
       page_script_call(design_script, json{{"on", true}}) +
-      ", (window.__tessa_design && window.__tessa_design.report ? window.__tessa_design.report() : null)";
-  return ordered_json(pane_eval(*ctx.shell, expression));
+      ", (window.__tessa_design && window.__tessa_design.report ? JSON.stringify(window.__tessa_design.report()) : null)";
+  const json text = pane_eval(*ctx.shell, expression);
+  if (!text.is_string()) return nullptr;
+  try {
+    return ordered_json::parse(text.get<std::string>());
+  } catch (const ordered_json::parse_error& e) {
+    fail(fmt::format(fmt::runtime(kPaneTexts.unreadable), e.what()));
+  }
 }
 
 void overlay_step(platform::Shell& shell, const char* step) {

@@ -89,13 +89,21 @@ TEST_F(DesignCommands, SetStoresTheFlagAndRunsTheScriptOnlyWhenThePaneExists) {
 TEST_F(DesignCommands, PollArmsThenReadsTheReportOfAnActivePane) {
   EXPECT_EQ(call("pane_design_poll").second, nullptr);
   open_pane();
-  page_value = {{"hover", nullptr}, {"picked", json::array({{{"selector", "#main"}}})}};
-  EXPECT_EQ(call("pane_design_poll").second.dump(), R"({"hover":null,"picked":[{"selector":"#main"}]})");
+  // The report is passed on as the page made it, its fields in their order.
+  const std::string report =
+      R"({"hover":null,"picked":[{"selector":"#main","tag":"main","label":"","html":"<main id=\"main\"></main>",)"
+      R"("x":0,"y":0,"width":10,"height":10,"pageX":0,"pageY":0}]})";
+  page_value = report;
+  EXPECT_EQ(call("pane_design_poll").second.dump(), report);
   ASSERT_EQ(seen.size(), 1u);
   const std::string expression = seen[0].second["expression"];
   EXPECT_NE(expression.find(R"()({"on":true}), (window.__tessa_design && window.__tessa_design.report ? )"
-                            R"(window.__tessa_design.report() : null))"),
+                            R"(JSON.stringify(window.__tessa_design.report()) : null))"),
             std::string::npos);
+  page_value = nullptr;
+  EXPECT_EQ(call("pane_design_poll").second, nullptr) << "a page without design mode";
+  page_value = "{\"hover\":";
+  EXPECT_FALSE(call("pane_design_poll").first);
   ASSERT_TRUE(call("pane_browser_visible", {{"visible", false}}).first);
   seen.clear();
   EXPECT_EQ(call("pane_design_poll").second, nullptr) << "a hidden pane is not polled";
