@@ -30,6 +30,17 @@
   }
 
   const squash = (t) => String(t == null ? "" : t).replace(/\s+/g, " ").trim();
+  // The first n characters (whole code points: a surrogate pair is never split), then `tail` when cut.
+  const cut = (t, n, tail) => {
+    let end = 0;
+    let count = 0;
+    for (const ch of t) {
+      if (count === n) return t.slice(0, end) + tail;
+      end += ch.length;
+      count += 1;
+    }
+    return t;
+  };
   const VALID_ID = /^[A-Za-z][A-Za-z0-9_:.-]*$/;
   const selectorOf = (el) => {
     const id = el.getAttribute("id");
@@ -64,7 +75,7 @@
       return "";
     }
     text = squash(text);
-    return text.length > 700 ? text.slice(0, 700) + "..." : text;
+    return cut(text, 700, "...");
   };
   const geometry = (el) => {
     const r = el.getBoundingClientRect();
@@ -88,7 +99,7 @@
       {
         selector: selectorOf(el),
         tag: el.tagName ? el.tagName.toLowerCase() : "element",
-        label: label.slice(0, 80),
+        label: cut(label, 80, ""),
         html: markupOf(el),
       },
       geometry(el),
@@ -162,8 +173,7 @@
     } else st.hover.style.display = "none";
     if (!cur) st.chip.style.display = "none";
     else {
-      const html = cur.pick.html.length > 260 ? cur.pick.html.slice(0, 260) + "..." : cur.pick.html;
-      st.chip.textContent = cur.pick.selector + (selected ? "  (selected)" : "") + "\n" + html;
+      st.chip.textContent = cur.pick.selector + (selected ? "  (selected)" : "") + "\n" + cut(cur.pick.html, 260, "...");
       const max = chipWidth();
       st.chip.style.maxWidth = max + "px";
       st.chip.style.display = "block";

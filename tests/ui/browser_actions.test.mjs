@@ -29,6 +29,7 @@ const FIXTURE = `<title>Fixture page</title>
 <button type="button" disabled>Off</button></form>
 <a href="/elsewhere">Next page</a>
 <div id="spot" role="button">Spot</div>
+<span name='a"b\\c'>Odd name</span>
 <p style="display:none"><button>Hidden</button></p>
 <div class="tall"></div>`;
 
@@ -131,6 +132,16 @@ test("read: title, squeezed text, interactive elements with their records, secre
   assert.equal(bySelector["body > p > button"].visible, false);
   assert.equal(bySelector["body > a"].label, "Next page");
 
+  // Cuts keep whole characters: half an emoji would make the answer unreadable for the core.
+  const odd = "x" + "\u{1F600}".repeat(7000);
+  const emoji = await actionPage(core, `<title>E</title><button id="b">${odd}</button><input name="e" value="${odd}">`);
+  const cut = (n) => "x" + "\u{1F600}".repeat(n - 1);
+  const emojiRead = ok(await emoji.request("read", {}));
+  assert.equal(emojiRead.text, cut(6000) + "\n...(truncated)");
+  assert.deepEqual(emojiRead.elements.map((e) => [e.label, e.value]), [[cut(80), undefined], ["", cut(60)]]);
+  assert.equal(ok(await emoji.request("click", { selector: "#b" })).clicked, `button "${cut(60)}"`);
+  await emoji.close();
+
   const links = `<title>Links</title>${Array.from({ length: 450 }, (_, i) => `<a href="#${i}">L${i}</a>`).join("")}`;
   const many = await actionPage(core, links);
   for (const [max, count] of [[5, 10], [1000, 400], ["lots", 120], [undefined, 120], [37, 37]]) {
@@ -149,7 +160,7 @@ test("click by selector, text and point, a link followed, and the agent's pointe
     (await page.frameLog()).map((e) => e.slice(0, 2)),
     [["mousedown", "save"], ["mouseup", "save"], ["click", "save"]],
   );
-  assert.equal(await page.locator(".cu-cursor:visible").count(), 1);
+  assert.equal(await page.locator(".cu-cursor.on:visible").count(), 1);
 
   const byText = ok(await page.request("click", { text: "  save CHANGES " }));
   assert.equal(byText.selector, "#save");
@@ -160,6 +171,7 @@ test("click by selector, text and point, a link followed, and the agent's pointe
   assert.deepEqual([byPoint.selector, byPoint.at], ["#spot", { x: 45, y: 206 }]);
   // A name finds the element by its name attribute.
   assert.equal(ok(await page.request("click", { name: "q" })).selector, 'input[name="q"]');
+  assert.equal(ok(await page.request("click", { name: 'a"b\\c' })).clicked, 'span "Odd name"');
 
   // A link's click moves the tab there (the pane here fails, so the frame takes it).
   const link = ok(await page.request("click", { text: "Next page" }));

@@ -2,7 +2,7 @@
 // from the native pane, the form with the element pictures, and the message it sends to the visible chat.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { FakeCore, panelSettled, startBench, waitFor, openChat as openChatOn } from "./harness.mjs";
+import { FakeCore, emit, panelSettled, startBench, waitFor, openChat as openChatOn } from "./harness.mjs";
 
 let bench;
 before(async () => {
@@ -54,6 +54,17 @@ async function designPage(core, open = () => openChatOn(bench, core)) {
     await page.mouse.click(p.x, p.y);
     for (const m of modifiers) await page.keyboard.up(m);
   };
+  return page;
+}
+
+// The same, its tab's page then moved into the native pane.
+async function nativeDesignPage(core) {
+  core.on("pane_browser_open", () => null);
+  core.on("pane_browser_state", () => ({ ready: true, url: "", title: "" }));
+  const page = await designPage(core);
+  await page.fill(".browser-url:visible", "localhost:8080");
+  await page.press(".browser-url:visible", "Enter");
+  await waitFor(() => core.count("pane_browser_bounds") > 0);
   return page;
 }
 
@@ -130,12 +141,7 @@ test("a frame page: hover box and chip, shift-picks with numbered marks, the for
 
 test("the native pane: polls while wanted, six pictures asked for eight picks, a failed one left out, Escape resumes", async () => {
   const core = designCore();
-  core.on("pane_browser_open", () => null);
-  core.on("pane_browser_state", () => ({ ready: true, url: "", title: "" }));
-  const page = await designPage(core);
-  await page.fill(".browser-url:visible", "localhost:8080");
-  await page.press(".browser-url:visible", "Enter");
-  await waitFor(() => core.count("pane_browser_bounds") > 0);
+  const page = await nativeDesignPage(core);
   const picks = Array.from({ length: 8 }, (_, i) => ({
     selector: `#e${i}`, tag: "div", label: `E${i}`, html: `<div id="e${i}">E${i}</div>`,
     x: 10, y: 20 * i, width: 50, height: 18, pageX: 10, pageY: 1000 + 20 * i,
@@ -188,6 +194,82 @@ test("the native pane: polls while wanted, six pictures asked for eight picks, a
   await page.locator(".browser-design:visible").click();
   await page.locator(".app-toast.error", { hasText: "Design mode could not start: could not reach the browser pane: gone" }).waitFor();
   assert.equal(await page.locator(".browser-design.active").count(), 0);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("design mode follows a tab's page from the frame into the pane, by a load or by a navigation report", async () => {
+  const core = designCore();
+  core.on("pane_browser_open", () => null);
+  core.on("pane_browser_state", () => ({ ready: true, url: "", title: "" }));
+  core.on("pane_design_poll", () => ({ hover: null, picked: null }));
+  const page = await designPage(core);
+  const polls = () => core.count("pane_design_poll");
+  const designOn = async () => {
+    await page.locator(".browser-design:visible").click();
+    await page.locator(".browser-design.active:visible").waitFor();
+  };
+  await designOn();
+  await page.fill(".browser-url:visible", "localhost:8080");
+  await page.press(".browser-url:visible", "Enter");
+  await waitFor(() => polls() >= 2);
+  assert.equal(core.last("pane_design_set").args.on, true);
+  // A new tab takes the polls away; once a navigation report moves its page into the pane, they come back.
+  await page.locator(".pw-add").click();
+  await page.locator(".pw-add-item", { hasText: "Browser" }).click();
+  await waitFor(() => core.last("pane_design_set").args.on === false);
+  await designOn();
+  const before = polls();
+  await emit(page, "pane-browser-nav", "http://localhost:8080/next");
+  await waitFor(() => polls() >= before + 2);
+  assert.equal(core.last("pane_design_set").args.on, true);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("pane polls: never two under way at once, and they go on while the pictures are taken", async () => {
+  const core = designCore();
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  let underWay = 0;
+  let most = 0;
+  let pending = null;
+  core.on("pane_design_poll", async () => {
+    most = Math.max(most, ++underWay);
+    await sleep(250);
+    underWay -= 1;
+    const report = { hover: null, picked: pending };
+    pending = null;
+    return report;
+  });
+  let shooting = false;
+  core.on("pane_design_shot", async () => {
+    shooting = true;
+    await sleep(1000);
+    shooting = false;
+    return { png: "data:image/png;base64," + PNG_1x1 };
+  });
+  const page = await nativeDesignPage(core);
+  await page.locator(".browser-design:visible").click();
+  await waitFor(() => core.count("pane_design_poll") >= 1);
+  // Leaving the tab and coming back while a poll is under way starts no second one.
+  for (let i = 0; i < 3; i += 1) {
+    await page.locator(".pw-tab").first().click();
+    await page.locator(".pw-tab").nth(1).click();
+    await page.waitForTimeout(150);
+  }
+  await waitFor(() => core.count("pane_design_poll") >= 4);
+  assert.equal(most, 1);
+  const pick = (id) => ({ selector: `#${id}`, tag: "div", label: id, html: `<div id="${id}"></div>`, x: 1, y: 1, width: 9, height: 9, pageX: 1, pageY: 1 });
+  pending = [pick("a")];
+  await waitFor(() => shooting);
+  const polled = core.count("pane_design_poll");
+  // A batch that comes while the pictures are taken is dropped.
+  pending = [pick("b"), pick("c")];
+  await page.locator(".design-modal:visible").waitFor();
+  assert.ok(core.count("pane_design_poll") > polled);
+  assert.equal(pending, null);
+  assert.equal(await formTitle(page), "Ask AI to change this");
+  assert.equal(core.count("pane_design_shot"), 1);
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -80,6 +80,20 @@ test("picks: selectors by the rules, a batch reported once, markup cut, the page
   assert.ok(big.html.endsWith("..."));
   await page.clickOn("input");
   assert.equal((await page.poll()).picked[0].label, "Greeting");
+  // Cuts keep whole characters: a half emoji would make the report unreadable for the core.
+  await page.evaluate(() => {
+    const d = document.createElement("div");
+    d.id = "e";
+    d.textContent = "x" + "\u{1F600}".repeat(800);
+    document.body.prepend(d);
+  });
+  await page.clickOn("#e");
+  const emoji = (await page.poll()).picked[0];
+  assert.equal(emoji.label, "x" + "\u{1F600}".repeat(79));
+  assert.equal(emoji.html, ('<div id="e">x' + "\u{1F600}".repeat(800)).slice(0, 13 + 2 * 687) + "...");
+  await page.mouse.move(10, 10);
+  assert.ok(await page.evaluate(() => window.__tessa_design.chip.textContent.isWellFormed()));
+  await page.evaluate(() => document.getElementById("e").remove());
   // The hover comes with every report.
   await page.mouse.move(box.x + 2, box.y + 2);
   assert.equal((await page.poll()).hover.selector, "#go");

@@ -313,6 +313,18 @@ test("pane history, two native tabs sharing the pane, navigation reports, and th
   await page.locator(".browser-hint-open:visible").click();
   await waitFor(() => core.count("open_external") === 1);
   assert.equal(core.last("open_external").args.url, away);
+  // A page still loading is not yet the tab's page: its history takes it once the load is done.
+  core.on("pane_browser_open", () => new Promise((_, reject) => setTimeout(() => reject("no display"), 600)));
+  await page.fill(".browser-url:visible", bench.origin + "/later");
+  await page.press(".browser-url:visible", "Enter");
+  await page.locator(".browser-external:visible").click();
+  await waitFor(() => core.count("open_external") === 2);
+  assert.equal(core.last("open_external").args.url, away);
+  const frameSrc = () => page.locator(".pw-browser:not([hidden]) .browser-frame").getAttribute("src");
+  await waitFor(async () => (await frameSrc()) === bench.origin + "/later");
+  await page.locator(".browser-external:visible").click();
+  await waitFor(() => core.count("open_external") === 3);
+  assert.equal(core.last("open_external").args.url, bench.origin + "/later");
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -341,9 +353,31 @@ test("driving look, takeover with the automatic return, Resume, and a send that 
   await waitFor(() => core.last("pane_browser_paused").args.paused === false);
   assert.equal(await page.locator(".cu-pause:visible").count(), 0);
 
-  // The pause button pauses without a return; Resume gives it back.
+  // The pause button pauses without a return; Resume gives it back. Glow and cursor fade in and out; while
+  // the user has control the agent's cursor still shows what it does, the glow does not.
+  const stage = page.locator(".pw-browser:not([hidden]) .browser-stage");
+  const look = () => stage.evaluate((s) => [".cu-glow", ".cu-cursor"].map((c) => s.querySelector(c).classList.contains("on")));
+  // Once earlier fades are over, the next one on the part is awaited in full.
+  const armFade = (part) =>
+    stage.evaluate(async (s, part) => {
+      await Promise.all(s.getAnimations({ subtree: true }).map((a) => a.finished));
+      const node = s.querySelector(part);
+      window.fade = new Promise((resolve) =>
+        node.addEventListener("transitionend", (e) => resolve(`${e.propertyName} ${e.elapsedTime}`), { once: true }));
+    }, part);
+  const faded = () =>
+    Promise.race([page.evaluate(() => window.fade), new Promise((resolve) => setTimeout(resolve, 3000, "no fade"))]);
+  await armFade(".cu-glow");
   await emit(page, "pane-browser-driving", { on: true });
+  assert.equal(await faded(), "opacity 0.32");
+  assert.deepEqual(await look(), [true, true]);
+  await armFade(".cu-cursor");
   await page.locator(".browser-pause:visible").click();
+  assert.equal(await faded(), "opacity 0.24");
+  assert.deepEqual(await look(), [false, false]);
+  await emit(page, "pane-browser-driving", { on: true });
+  await waitFor(async () => (await look())[1]);
+  assert.deepEqual(await look(), [false, true]);
   await page.clock.runFor(9000);
   assert.equal(core.last("pane_browser_paused").args.paused, true);
   await page.locator(".cu-resume:visible").click();

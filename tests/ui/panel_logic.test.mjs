@@ -28,7 +28,8 @@ test("project paths are told apart from web addresses", () => {
     ["docs/index.html", "docs/index.html"],
     ["./docs/index.html", "docs/index.html"],
     ["/docs/a.html", "docs/a.html"],
-    ["\\\\x\\y.html", "x\\y.html"],
+    ["\\\\x\\y.html", "\\\\x\\y.html"],
+    ["//a\\b/c.html", "a\\b/c.html"],
     ["example.com/a", "example.com/a"],
     ["http://x.org", ""],
     ["localhost:3000", ""],
@@ -63,7 +64,14 @@ test("labels: cut past 20 characters, unique numbering", () => {
   assert.equal(rules.urlLabel("https://a-very-long-host-name.example.org/x"), "a-very-long-host-na...");
   assert.equal(rules.urlLabel("about:blank"), "about:blank");
   assert.equal(rules.urlLabel("not a url"), null);
-  assert.equal(rules.pathLabel("docs\\site/index.html"), "index.html");
+  // A backslash is part of a name.
+  for (const [path, label] of [["docs/site/index.html", "index.html"], ["docs\\index.html", "docs\\index.html"], ["a\\b/c\\", "c\\"], ["x//", "x"]]) {
+    assert.equal(rules.pathLabel(path), label, path);
+  }
+  // Cuts keep whole characters.
+  assert.equal(rules.cutLabel("x" + "\u{1F600}".repeat(20)), "x" + "\u{1F600}".repeat(18) + "...");
+  assert.equal(rules.cutText("ab\u{1F600}c", 3, "~"), "ab\u{1F600}~");
+  assert.equal(rules.cutText("ab\u{1F600}", 3, "~"), "ab\u{1F600}");
 });
 
 test("key events: the table, single characters, other names", () => {

@@ -5,7 +5,7 @@ import { commands } from "./core.js";
 import { listen } from "./ipc.js";
 import { errorText } from "./dom.js";
 import { loadImage } from "./design_form.js";
-import { projectPagePath, readLimit } from "./panel_rules.js";
+import { cutText, projectPagePath, readLimit } from "./panel_rules.js";
 import {
   describe,
   dispatchKey,
@@ -203,8 +203,7 @@ export const bridgeMethods = {
       }
     }
     await sleep(120);
-    const typed = [...args.text].length > 60 ? [...args.text].slice(0, 60).join("") + "..." : args.text;
-    return { typed, into: describe(target) };
+    return { typed: cutText(args.text, 60, "..."), into: describe(target) };
   },
 
   async actPress(tab, args) {
@@ -292,8 +291,8 @@ export const bridgeMethods = {
   async glideCursor(tab, x, y, ripple) {
     const f = tab.frame.getBoundingClientRect();
     const s = tab.stage.getBoundingClientRect();
-    const wasShown = !tab.cursor.hidden;
-    tab.cursor.hidden = false;
+    const wasShown = tab.cursor.classList.contains("on");
+    tab.cursor.classList.add("on");
     tab.cursor.classList.toggle("jump", !wasShown);
     tab.cursor.style.transform = `translate(${Math.round(f.left - s.left + x)}px, ${Math.round(f.top - s.top + y)}px)`;
     await sleep(wasShown ? 260 : 40);

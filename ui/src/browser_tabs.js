@@ -54,7 +54,7 @@ export const browserTabMethods = {
     tab.pauseBar = el("div", "cu-pause");
     const resume = button("cu-resume", "Let the AI continue", makeIcon("play", 12), el("span", null, "Resume"));
     tab.pauseBar.append(el("span", null, "You have control"), resume);
-    for (const part of [tab.glow, tab.cursor, tab.shield, tab.pauseBar]) part.hidden = true;
+    for (const part of [tab.shield, tab.pauseBar]) part.hidden = true;
     this.buildDesignParts(tab);
     tab.stage.append(tab.frame, tab.glow, tab.cursor, tab.shield, tab.designBox, tab.designChip, tab.pauseBar);
 
@@ -186,6 +186,12 @@ export const browserTabMethods = {
     this.labelWithUrl(tab, url);
     this.syncPaneSurface();
     this.refreshHistoryButtons(tab);
+    this.designFollowsPage(tab);
+  },
+
+  // Design mode of the active tab moves with its page between the frame and the pane.
+  designFollowsPage(tab) {
+    if (tab.design && this.activeRecord() === tab) this.syncActiveDesign();
   },
 
   // The frame shows nothing while the tab's page is in the native pane.
@@ -227,6 +233,7 @@ export const browserTabMethods = {
     if (active && active.kind === "browser" && (active.native || !active.pagePath)) tab = active;
     else tab = this.browserTabs().find((t) => t.native) || null;
     if (!tab) return;
+    const moved = !tab.native;
     tab.native = true;
     tab.nativeUrl = url;
     tab.urlInput.value = url;
@@ -237,6 +244,7 @@ export const browserTabMethods = {
       this.labelWithUrl(tab, url);
     }
     this.refreshHistoryButtons(tab);
+    if (moved) this.designFollowsPage(tab);
   },
 
   // The preview server's address, asked until it is known.
@@ -288,6 +296,7 @@ export const browserTabMethods = {
     this.hideNative();
     tab.native = false;
     this.syncPaneSurface();
+    this.designFollowsPage(tab);
     tab.frame.removeAttribute("src");
     tab.frame.setAttribute("sandbox", INLINE_SANDBOX);
     tab.frame.srcdoc = typeof text === "string" ? text : String(text ?? "");

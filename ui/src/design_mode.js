@@ -6,6 +6,7 @@ import { commands } from "./core.js";
 import { el, errorText } from "./dom.js";
 import { showToast } from "./widgets.js";
 import { designPickOf } from "./page_actions.js";
+import { cutText } from "./panel_rules.js";
 
 const ignore = () => {};
 const OFF_TITLE = "Design mode: pick an element to ask AI to change";
@@ -16,6 +17,7 @@ export const designMethods = {
     tab.design = false;
     tab.designHover = null;
     tab.designTimer = null;
+    tab.designPolling = false;
     tab.designPicks = [];
     tab.designMarks = [];
     tab.designCleanup = null;
@@ -145,8 +147,7 @@ export const designMethods = {
     const p = tab.designHover.pick;
     place(tab.designBox, p);
     tab.designBox.hidden = false;
-    const html = p.html.length > 260 ? p.html.slice(0, 260) + "..." : p.html;
-    tab.designChip.textContent = p.selector + "\n" + html;
+    tab.designChip.textContent = p.selector + "\n" + cutText(p.html, 260, "...");
     tab.designChip.hidden = false;
     const stageWidth = s.width;
     const chipWidth = Math.min(tab.designChip.getBoundingClientRect().width || 320, Math.max(200, stageWidth - 16));
@@ -167,10 +168,6 @@ export const designMethods = {
     return tab.design && tab.native && this.activeId === tab.id && this.opened;
   },
 
-  formBusy() {
-    return this.designBusy || this.designModalTab !== null;
-  },
-
   startDesignPoll(tab) {
     this.stopDesignPoll(tab);
     tab.designTimer = setTimeout(() => this.pollDesign(tab), 120);
@@ -181,9 +178,13 @@ export const designMethods = {
     tab.designTimer = null;
   },
 
+  // One poll at a time: a poll due while another awaits its answer is left to that one, which schedules the next.
+  // Polling goes on while the pictures for a form are taken (picks that come meanwhile are dropped) and pauses
+  // while the form is open.
   async pollDesign(tab) {
     tab.designTimer = null;
-    if (!this.designWanted(tab)) return;
+    if (tab.designPolling || !this.designWanted(tab) || this.designModalTab !== null) return;
+    tab.designPolling = true;
     try {
       const report = await commands.paneDesignPoll();
       const picked = report && Array.isArray(report.picked) ? report.picked : null;
@@ -193,8 +194,10 @@ export const designMethods = {
       }
     } catch (err) {
       commands.debugLog("design poll skipped: " + errorText(err));
+    } finally {
+      tab.designPolling = false;
     }
-    if (this.designWanted(tab) && !this.formBusy() && tab.designTimer === null) {
+    if (this.designWanted(tab) && this.designModalTab === null && tab.designTimer === null) {
       tab.designTimer = setTimeout(() => this.pollDesign(tab), 140);
     }
   },
@@ -204,6 +207,6 @@ export const designMethods = {
     for (const tab of this.browserTabs()) if (tab !== active) this.stopDesignPoll(tab);
     const on = !!(active && active.kind === "browser" && active.design && active.native);
     commands.paneDesignSet(on).catch(ignore);
-    if (on && this.opened && !this.formBusy()) this.startDesignPoll(active);
+    if (on && this.opened && this.designModalTab === null) this.startDesignPoll(active);
   },
 };

@@ -1,6 +1,6 @@
 // What the agent's browser actions do inside a document the page may script: element selectors and
 // descriptions, the read of a page, target lookup, and synthetic mouse and key events.
-import { keyInfo, pageText, squash } from "./panel_rules.js";
+import { cutText, keyInfo, pageText, squash } from "./panel_rules.js";
 
 const VALID_ID = /^[A-Za-z][A-Za-z0-9_:.-]*$/;
 
@@ -43,7 +43,7 @@ export function labelOf(element, withTitle = false) {
 export function describe(element) {
   const tag = element.tagName.toLowerCase();
   const text = labelOf(element);
-  return text ? `${tag} "${text.slice(0, 60)}"` : tag;
+  return text ? `${tag} "${cutText(text, 60)}"` : tag;
 }
 
 // An element picked or hovered in design mode, measured in its frame's viewport.
@@ -54,8 +54,8 @@ export function designPickOf(element) {
   return {
     selector: selectorFor(element),
     tag: element.tagName ? element.tagName.toLowerCase() : "element",
-    label: labelOf(element).slice(0, 80),
-    html: html.length > 700 ? html.slice(0, 700) + "..." : html,
+    label: cutText(labelOf(element), 80),
+    html: cutText(html, 700, "..."),
     x: Math.round(r.left),
     y: Math.round(r.top),
     width: Math.round(r.width),
@@ -88,7 +88,7 @@ function elementRecord(element) {
   }
   let tag = element.tagName.toLowerCase();
   if (tag === "input") tag = `input[${element.getAttribute("type") || "text"}]`;
-  const label = labelOf(element, true).slice(0, 80);
+  const label = cutText(labelOf(element, true), 80);
   const record = {
     selector: selectorFor(element),
     tag,
@@ -100,7 +100,7 @@ function elementRecord(element) {
   const name = element.getAttribute("name");
   if (name) record.name = name;
   if (typeof element.value === "string" && element.value && !secretField(element)) {
-    record.value = element.value.slice(0, 60);
+    record.value = cutText(element.value, 60);
   }
   if (element.disabled === true) record.disabled = true;
   return record;
@@ -147,7 +147,8 @@ export function findTarget(doc, args, allowText) {
   }
   const name = text(a.name);
   if (name) {
-    const match = doc.querySelector(`[name="${name.replace(/"/g, '\\"')}"]`) || doc.getElementById(name);
+    const match =
+      [...doc.querySelectorAll("[name]")].find((e) => e.getAttribute("name") === name) || doc.getElementById(name);
     if (match) return match;
   }
   if (allowText && text(a.text)) {

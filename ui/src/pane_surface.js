@@ -104,7 +104,7 @@ export const paneMethods = {
     clearTimeout(this.driveTimer);
     this.driveTimer = null;
     this.driving = true;
-    for (const tab of this.browserTabs()) this.paintControl(tab);
+    for (const tab of this.browserTabs()) this.paintControl(tab, true);
   },
 
   endDrivingSoon() {
@@ -112,17 +112,18 @@ export const paneMethods = {
     this.driveTimer = setTimeout(() => {
       this.driveTimer = null;
       this.driving = false;
-      for (const tab of this.browserTabs()) this.paintControl(tab);
+      for (const tab of this.browserTabs()) this.paintControl(tab, false);
     }, 1500);
   },
 
-  // One tab's look for the agent's state: glow, shield, cursor, pause bar, status and the pause button.
-  paintControl(tab) {
+  // One tab's look for the agent's state: glow, shield, cursor, pause bar, status and the pause button. The
+  // driving look shows the agent's cursor while the agent drives, also when the user has control; taking control
+  // hides it. Glow and cursor stay laid out, so that they fade.
+  paintControl(tab, cursor = this.driving && !this.paused) {
     const on = this.driving;
-    tab.glow.hidden = !(on && !this.paused);
     tab.glow.classList.toggle("on", on && !this.paused);
     tab.shield.hidden = !(on && !this.paused);
-    tab.cursor.hidden = !(on && !this.paused);
+    tab.cursor.classList.toggle("on", cursor);
     tab.pauseBar.hidden = !this.paused;
     tab.pauseBtn.replaceChildren(makeIcon(this.paused ? "play" : "pause", 15));
     tab.pauseBtn.title = this.paused ? "Resume the AI in the pane" : "Pause the AI and take the page";

@@ -3,10 +3,22 @@
 
 export const MIN_PANEL_WIDTH = 300;
 
+// The first n characters of a text (whole code points: a surrogate pair is never split), followed by `tail` when
+// something was cut off.
+export function cutText(text, n, tail = "") {
+  let end = 0;
+  let count = 0;
+  for (const ch of text) {
+    if (count === n) return text.slice(0, end) + tail;
+    end += ch.length;
+    count += 1;
+  }
+  return text;
+}
+
 // A label of more than 20 characters shows as its first 19 and "...".
 export function cutLabel(text) {
-  const chars = [...text];
-  return chars.length > 20 ? chars.slice(0, 19).join("") + "..." : text;
+  return [...text].length > 20 ? cutText(text, 19, "...") : text;
 }
 
 // The base label when no tab has it, else the base, a blank and the smallest free number from 2 up.
@@ -46,7 +58,7 @@ export function normalizeBrowserUrl(text) {
 export function projectPagePath(text) {
   const t = String(text ?? "").trim();
   if (/^https?:\/\//i.test(t) || LOOPBACK.test(t) || DOTTED_QUAD.test(t) || /^[A-Za-z]+:\/\//.test(t)) return "";
-  return t.replace(/^\.\//, "").replace(/^[/\\]+/, "");
+  return t.replace(/^\.\//, "").replace(/^\/+/, "");
 }
 
 // The project page's address under the preview server: each path component URI-encoded.
@@ -79,9 +91,9 @@ export function urlLabel(url) {
   return cutLabel(parsed.host || url);
 }
 
-// The last non-empty component of a path, cut like a host.
+// The last non-empty component of a path, cut like a host. A backslash is an ordinary character of a name.
 export function pathLabel(path) {
-  const parts = String(path).split(/[/\\]/).filter(Boolean);
+  const parts = String(path).split("/").filter(Boolean);
   return cutLabel(parts.length ? parts[parts.length - 1] : String(path));
 }
 
@@ -121,7 +133,7 @@ export function pageText(raw) {
     .replace(/[ \t]+\n/g, "\n")
     .replace(/\n{3,}/g, "\n\n")
     .trim();
-  return t.length > 6000 ? t.slice(0, 6000) + "\n...(truncated)" : t;
+  return cutText(t, 6000, "\n...(truncated)");
 }
 
 // The element limit of a read: `max` clamped to 10..400, 120 when it is not a finite number.
