@@ -37,3 +37,18 @@ bench_link_args() {
   echo "-Wl,--start-group $build"/libtessa_*.a "-Wl,--end-group" \
     "$(pkg-config --libs libsecret-1 simdjson libbrotlidec libsodium) -lfmt -lcurl -lpthread"
 }
+
+# Runs a browser pane bench (a bench/*.mjs driving gtk-pane-probe and, as its peer, Playwright with
+# Debian's chromium) against the build given; installs chromium, and the front end's packages when
+# playwright-core is missing.
+bench_pane_node() {
+  local script="$1" root build
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  build="$(cd "${2:-$root/build}" && pwd)"
+  [ -x "$build/bin/gtk-pane-probe" ] || { echo "$(basename "$script"): $build/bin/gtk-pane-probe is not built" >&2; return 1; }
+  bench_install chromium
+  if ! (cd "$root/ui" && npm ls --silent playwright-core >/dev/null 2>&1); then
+    (cd "$root/ui" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+  TESSA_BIN_DIR="$build/bin" node "$script"
+}

@@ -6,40 +6,14 @@
 // the same X server, on the same page served by the same loopback server. Median and p99 over CALLS calls.
 import path from "node:path";
 import fs from "node:fs";
-import { createRequire } from "node:module";
 import { performance } from "node:perf_hooks";
-import { BIN, Group, Home, startX, waitFor } from "../tests/e2e/harness.mjs";
+import { Home, startX } from "../tests/e2e/harness.mjs";
+import { printTable, probeLine, stats, withPeerPage } from "./pane_common.mjs";
 
 const CALLS = Number(process.env.CALLS ?? 1000);
-const PROBE = path.join(BIN, "gtk-pane-probe");
-const { chromium } = createRequire(path.resolve(import.meta.dirname, "../ui/package.json"))("playwright-core");
 
-function stats(samples) {
-  const s = [...samples].sort((a, b) => a - b);
-  return { median_us: s[Math.floor(s.length / 2)], p99_us: s[Math.min(s.length - 1, Math.floor((s.length * 99) / 100))] };
-}
-
-// Starts the probe and waits for its line starting with `prefix`; answers [group, rest of the line].
-async function probeLine(args, env, prefix, timeout) {
-  const group = new Group(PROBE, args, { env, stdio: ["pipe", "pipe", "ignore"] });
-  let text = "";
-  group.child.stdout.on("data", (chunk) => (text += chunk.toString()));
-  const line = await waitFor(`${prefix} from the probe`, () => {
-    if (!group.alive() && !text.includes(prefix)) throw new Error("the probe ended");
-    return text.split("\n").find((l) => l.startsWith(prefix + " "));
-  }, { timeout, step: 50 });
-  return [group, line.slice(prefix.length + 1)];
-}
-
-async function peer(pageUrl, display) {
-  const browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: false,
-    args: process.getuid() === 0 ? ["--no-sandbox"] : [],
-    env: { ...process.env, DISPLAY: display },
-  });
-  try {
-    const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+function peer(pageUrl, display) {
+  return withPeerPage(display, async (page) => {
     await page.goto(pageUrl);
     for (let i = 0; i < 20; i++) await page.evaluate("1+1");
     const evaluate = [];
@@ -58,9 +32,7 @@ async function peer(pageUrl, display) {
       click.push((performance.now() - t0) * 1000);
     }
     return { evaluate: stats(evaluate), click: stats(click) };
-  } finally {
-    await browser.close();
-  }
+  });
 }
 
 const x = await startX(fs.mkdtempSync(path.join(process.env.TMPDIR ?? "/tmp", "pane-bench-x-")));
@@ -74,17 +46,10 @@ try {
   let pageUrl;
   [server, pageUrl] = await probeLine(["--serve-page"], env, "PAGE", 10000);
   const theirs = await peer(pageUrl, x.display);
-  const row = (name) => {
-    const a = mine[name];
-    const b = theirs[name];
-    const f = (us) => (us / 1000).toFixed(3);
-    return `| ${name} | ${f(a.median_us)} | ${f(a.p99_us)} | ${f(b.median_us)} | ${f(b.p99_us)} | ${(a.median_us / b.median_us).toFixed(2)} | ${(a.p99_us / b.p99_us).toFixed(2)} |`;
-  };
-  console.log(`pane bridge, ${CALLS} calls per case (ms; ratio = ours : Playwright + chromium)`);
-  console.log("| case | ours median | ours p99 | peer median | peer p99 | median ratio | p99 ratio |");
-  console.log("|---|---|---|---|---|---|---|");
-  console.log(row("evaluate"));
-  console.log(row("click"));
+  printTable(`pane bridge, ${CALLS} calls per case (ms; ratio = ours : Playwright + chromium)`, [
+    ["evaluate", mine.evaluate, theirs.evaluate],
+    ["click", mine.click, theirs.click],
+  ]);
 } finally {
   if (server) {
     server.child.stdin.end();

@@ -10,11 +10,8 @@ build="$(cd "${1:-build}" && pwd)"
 source "$here/common.bash"
 bench_install chromium
 mkdir -p "$build/bench-bin"
-libs=()
-for l in browser agent tools workspace llm config platform core util; do libs+=("$build/libtessa_$l.a"); done
 g++ -std=c++20 -O2 -DASIO_STANDALONE -I"$root/src" -I"$build/generated" "$here/screenshot_bench.cpp" \
-  -o "$build/bench-bin/screenshot_bench" -Wl,--start-group "${libs[@]}" -Wl,--end-group \
-  -lfmt -lcurl $(pkg-config --libs libsecret-1 libbrotlidec libsodium) -pthread
+  -o "$build/bench-bin/screenshot_bench" $(bench_link_args "$build")
 work="$(mktemp -d "${TMPDIR:-/tmp}/tessa-shot-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/project"

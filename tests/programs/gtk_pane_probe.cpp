@@ -4,6 +4,9 @@
 //   gtk-pane-probe                 the road the pane tests check
 //   gtk-pane-probe --bench N       N bridge evaluations (1+1) and N clicks, timed: "BENCH <json>"
 //   gtk-pane-probe --serve-page    only prints the loopback page's address and serves it (for the peer)
+//   gtk-pane-probe --bench-actions N URL
+//                                  N browser_read and N browser_click {text: "Count me"} on the page at URL
+//                                  through the agent's tool arms, timed: "BENCH <json>"
 #include <arpa/inet.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
@@ -21,6 +24,7 @@
 #include "core/settings.h"
 #include "app/watchdog.h"
 #include "browser/commands.h"
+#include "browser/computer_use.h"
 #include "browser/devtools.h"
 #include "platform/gtk/gtk_shell.h"
 #include "util/base64.h"
@@ -280,14 +284,18 @@ json timed(int calls, const std::function<void()>& step) {
   return {{"median_us", us[us.size() / 2]}, {"p99_us", us[std::min(us.size() - 1, us.size() * 99 / 100)]}};
 }
 
-void bench(ProbeShell& shell, app::Dispatcher& d, const std::string& base, int calls) {
-  const std::string one = base + "/one";
+// Window "main" shown with the pane over all of it (800 x 600) on `url`, loaded and warmed up.
+void open_bench_page(ProbeShell& shell, app::Dispatcher& d, const std::string& url) {
   shell.show_main_window();
   shell.focus_main_window();
-  answer(d, "pane_browser_open", {{"url", one}, {"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}});
-  wait_for_page(d, one);
+  answer(d, "pane_browser_open", {{"url", url}, {"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}});
+  wait_for_page(d, url);
   std::this_thread::sleep_for(500ms);  // mapped and placed
-  for (int i = 0; i < 20; ++i) eval(shell, "1+1");  // warm-up
+  for (int i = 0; i < 20; ++i) eval(shell, "1+1");
+}
+
+void bench(ProbeShell& shell, app::Dispatcher& d, const std::string& base, int calls) {
+  open_bench_page(shell, d, base + "/one");
   json result;
   result["evaluate"] = timed(calls, [&] {
     if (eval(shell, "1+1") != 2) std::exit(5);
@@ -302,6 +310,43 @@ void bench(ProbeShell& shell, app::Dispatcher& d, const std::string& base, int c
       if (std::chrono::steady_clock::now() > give_up) std::exit(6);  // the click never reached the page
     }
   });
+  std::printf("BENCH %s\n", util::dump_compact(result).c_str());
+  std::fflush(stdout);
+}
+
+// The agent's read and click on the shop page, each through its tool arm as a model's call runs it. A click
+// counts once the page shows it ("clicked N" in #status).
+void bench_actions(ProbeShell& shell, app::Dispatcher& d, const std::string& url, int calls) {
+  open_bench_page(shell, d, url);
+  tools::ExternalArms arms;
+  browser::add_browser_tool_arms(arms);
+  tools::ToolContext context;
+  context.shell = &shell;
+  const auto run = [&](const char* tool, const json& arguments) {
+    try {
+      return arms.at(tool)(context, arguments);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s failed: %s\n", tool, e.what());
+      std::exit(5);
+    }
+  };
+  json read;
+  for (int i = 0; i < 5; ++i) read = run("browser_read", json::object());  // warm-up
+  json result;
+  result["read"] = timed(calls, [&] { read = run("browser_read", json::object()); });
+  result["read_answer"] = {{"text_chars", read.value("text", "").size()},
+                           {"elements", read.contains("elements") ? read["elements"].size() : 0}};
+  int clicks = 0;
+  const auto click = [&] {
+    run("browser_click", {{"text", "Count me"}});
+    const json shown = "clicked " + std::to_string(++clicks);
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (eval(shell, "document.getElementById('status').textContent") != shown) {
+      if (std::chrono::steady_clock::now() > give_up) std::exit(6);  // the click never reached the page
+    }
+  };
+  click();  // warm-up
+  result["click"] = timed(calls, click);
   std::printf("BENCH %s\n", util::dump_compact(result).c_str());
   std::fflush(stdout);
 }
@@ -329,9 +374,12 @@ int main(int argc, char** argv) {
   shell.create_main_window([](const std::string&, json, app::Reply reply) { reply(false, "no commands here"); });
   static app::Dispatcher dispatcher(std::make_shared<app::AppState>(core::settings_defaults(), std::nullopt), shell);
   browser::register_browser_commands(dispatcher);
-  std::thread([mode, calls, base] {
+  const std::string url = argc > 3 ? argv[3] : "";
+  std::thread([mode, calls, base, url] {
     if (mode == "--bench")
       bench(shell, dispatcher, base, calls);
+    else if (mode == "--bench-actions")
+      bench_actions(shell, dispatcher, url, calls);
     else
       road(shell, dispatcher, base);
     std::printf("DONE\n");
@@ -339,7 +387,7 @@ int main(int argc, char** argv) {
     std::_Exit(0);
   }).detach();
   g_timeout_add_seconds(
-      mode == "--bench" ? 600 : 90, [](gpointer) -> gboolean { std::_Exit(2); }, nullptr);
+      mode.starts_with("--bench") ? 600 : 90, [](gpointer) -> gboolean { std::_Exit(2); }, nullptr);
   gtk_main();
   return 2;
 }
