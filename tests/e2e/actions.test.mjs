@@ -6,29 +6,18 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { sse, waitFor } from "./harness.mjs";
+import { sse, toolCalls, toolResults, waitFor } from "./harness.mjs";
 import { useApp } from "./app.mjs";
 
 const SITE = path.resolve(import.meta.dirname, "../fixtures/site");
 const PANE = { x: 320, y: 80, width: 820, height: 600 };
 const TAKEN = "the user is using the browser pane right now, so that action was not sent.";
 
-// One streamed turn with several tool calls, each at its own index.
-const calls = (...list) => ({
-  sse: [
-    ...list.map(([id, name, args], index) => ({
-      id: "chatcmpl-e2e",
-      object: "chat.completion.chunk",
-      choices: [{ index: 0, delta: { tool_calls: [{ index, id, type: "function", function: { name, arguments: JSON.stringify(args) } }] }, finish_reason: null }],
-    })),
-    sse.finish("tool_calls"),
-  ],
-});
 const answer = (text) => ({ sse: [sse.text(text), sse.finish("stop")] });
 
 const script = [
   // First message: every action word on the shop page, a missing target, a capture, then Enter submits.
-  calls(
+  toolCalls(
     ["read1", "browser_read", { max: 60 }],
     ["type1", "browser_type", { selector: "#name", text: "Ada" }],
     ["click1", "browser_click", { text: "Count me" }],
@@ -41,14 +30,14 @@ const script = [
     ["type2", "browser_type", { selector: "#name", text: "!", submit: false }],
     ["press1", "browser_press", { key: "Enter" }],
   ),
-  calls(["read3", "browser_read", {}]),
+  toolCalls(["read3", "browser_read", {}]),
   answer("The order is sent."),
   // Second message: the model takes its time, the user clicks into the pane meanwhile; acting is then
   // refused and looking still works.
-  { head_delay_ms: 3000, ...calls(["click2", "browser_click", { selector: "#nothing" }], ["read4", "browser_read", { max: 10 }]) },
+  { head_delay_ms: 3000, ...toolCalls(["click2", "browser_click", { selector: "#nothing" }], ["read4", "browser_read", { max: 10 }]) },
   answer("Waiting for you."),
   // Third message, after the user resumed: the agent acts again, and a pressed character is typed.
-  calls(["click3", "browser_click", { selector: "#note" }], ["press2", "browser_press", { key: "a" }], ["read5", "browser_read", { max: 10 }]),
+  toolCalls(["click3", "browser_click", { selector: "#note" }], ["press2", "browser_press", { key: "a" }], ["read5", "browser_read", { max: 10 }]),
   answer("Back at it."),
 ];
 
@@ -62,12 +51,7 @@ async function value(cmd, args) {
 }
 
 // The tool results the model received, by call id, from the last request to the fake service.
-function toolResults() {
-  const last = ctx.app.provider.requests.at(-1);
-  const out = {};
-  for (const m of JSON.parse(last.body).messages) if (m.role === "tool") out[m.tool_call_id] = m.content;
-  return out;
-}
+const lastResults = () => toolResults(ctx.app.provider.requests.at(-1));
 const parsed = (text) => JSON.parse(text);
 
 let project;
@@ -87,7 +71,7 @@ test("the shop page opens in the pane from the project's preview", async () => {
 test("a run reads and operates the page and the model gets what each action did", async () => {
   await ctx.app.send("Order something in the shop");
   await ctx.app.waitIdle(60000);
-  const r = toolResults();
+  const r = lastResults();
   const read1 = parsed(r.read1);
   assert.equal(read1.title, "Fixture shop");
   const byId = Object.fromEntries(read1.elements.map((e) => [e.selector, e]));
@@ -130,14 +114,14 @@ test("the user's click in the pane pauses the agent until they resume", async ()
     env: { ...process.env, DISPLAY: ctx.x.display },
   });
   await ctx.app.waitIdle(30000);
-  const r = toolResults();
+  const r = lastResults();
   assert.ok(r.click2.startsWith(`ERROR: ${TAKEN}`), r.click2);
   assert.equal(parsed(r.read4).title, "Order sent");
 
   await value("pane_browser_paused", { paused: false });
   await ctx.app.send("Go on");
   await ctx.app.waitIdle(30000);
-  const r2 = toolResults();
+  const r2 = lastResults();
   assert.deepEqual(parsed(r2.press2), { pressed: "a" });
   const note = parsed(r2.read5).elements.find((e) => e.selector === "#note");
   assert.equal(note.value, "a");

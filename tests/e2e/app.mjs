@@ -178,7 +178,7 @@ export class AppSession {
   async click(css) {
     const node = await this.driver.wait(until.elementLocated(By.css(css)), 10000);
     await this.driver.wait(until.elementIsVisible(node), 10000);
-    await node.click();
+    await clickWhenReady(this.driver, node);
   }
 
   // What the page shows under `css` (all of its text, folded parts included).
@@ -207,8 +207,7 @@ export class AppSession {
   async send(message, where = ".chat") {
     const input = await this.driver.wait(until.elementLocated(By.css(`${where} .composer-input`)), 10000);
     await this.driver.wait(until.elementIsEnabled(input), 10000);
-    // A field still on its way (the window being shown, a panel sliding open) refuses clicks for a moment.
-    await this.driver.wait(() => input.click().then(() => true, () => false), 10000);
+    await clickWhenReady(this.driver, input);
     await input.sendKeys(message);
     await input.sendKeys(Key.ENTER);
   }
@@ -257,10 +256,24 @@ export class AppSession {
     return { width, height, at };
   }
 
-  // A real click of the user at a point of the window's client area, through the X server.
-  clickInWindow(x, y) {
+  // A real click of the user at a point of the window's client area, through the X server, with the keys
+  // `modifiers` (["shift"]) held.
+  clickInWindow(x, y, modifiers = []) {
     const window = this.x.visibleWindow("TESSARIVOLTA");
-    execFileSync("xdotool", ["mousemove", "--window", window.id, String(Math.round(x)), String(Math.round(y)), "click", "1"], {
+    const hold = (how) => (modifiers.length ? [how, modifiers.join("+")] : []);
+    execFileSync("xdotool", ["mousemove", "--window", window.id, String(Math.round(x)), String(Math.round(y)),
+      ...hold("keydown"), "click", "1", ...hold("keyup")], {
+      env: { ...process.env, DISPLAY: this.x.display },
+    });
+  }
+
+  // A real drag of the user through the X server: pressed at the first point, moved through the others,
+  // released at the last ([x, y] in the window's client area).
+  dragInWindow(...points) {
+    const window = this.x.visibleWindow("TESSARIVOLTA");
+    const at = ([x, y]) => ["mousemove", "--window", window.id, String(Math.round(x)), String(Math.round(y))];
+    const [first, ...rest] = points;
+    execFileSync("xdotool", [...at(first), "mousedown", "1", ...rest.flatMap((p) => [...at(p), "sleep", "0.05"]), "mouseup", "1"], {
       env: { ...process.env, DISPLAY: this.x.display },
     });
   }
@@ -270,6 +283,18 @@ export class AppSession {
     const file = path.join(project, name);
     return fs.existsSync(file) ? fs.readFileSync(file, "utf8") : null;
   }
+}
+
+// Clicks `node` once it takes clicks: an element still on its way (the window being shown, a panel sliding
+// open) or under a passing notice refuses them for a moment.
+async function clickWhenReady(driver, node) {
+  let last;
+  await driver.wait(() => node.click().then(() => true, (err) => {
+    last = err;
+    return false;
+  }), 10000).catch((err) => {
+    throw last ?? err;
+  });
 }
 
 // The error of a test that left processes running. tests/e2e/session.sh reads the note it leaves and does not

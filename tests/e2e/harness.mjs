@@ -190,7 +190,8 @@ export async function startX(logDir) {
       const info = xtool(["xwininfo", "-id", id]);
       const num = (key) => Number((info.match(new RegExp(`${key}:\\s+(\\d+)`)) ?? [])[1] ?? 0);
       const found = { id, width: num("Width"), height: num("Height") };
-      if (/Map State: IsViewable/.test(info) && found.width >= 100) return found;
+      // Tooltips and menus (override-redirect) carry the program's name too, in small letters.
+      if (/Map State: IsViewable/.test(info) && /Override Redirect State: no/.test(info) && found.width >= 100) return found;
     }
     return null;
   };
@@ -333,6 +334,27 @@ export const sse = {
     delta({ tool_calls: [{ index: 0, id, type: "function", function: { name, arguments: JSON.stringify(args) } }] }),
   finish: (reason) => delta({}, reason),
 };
+
+// One streamed turn with several tool calls, each at its own index: toolCalls(["id", "name", {args}], ...).
+export function toolCalls(...list) {
+  return {
+    sse: [
+      ...list.map(([id, name, args], index) => ({
+        id: "chatcmpl-e2e",
+        object: "chat.completion.chunk",
+        choices: [{ index: 0, delta: { tool_calls: [{ index, id, type: "function", function: { name, arguments: JSON.stringify(args) } }] }, finish_reason: null }],
+      })),
+      sse.finish("tool_calls"),
+    ],
+  };
+}
+
+// The tool results a request to the fake service carried, by call id.
+export function toolResults(request) {
+  const out = {};
+  for (const m of JSON.parse(request.body).messages) if (m.role === "tool") out[m.tool_call_id] = m.content;
+  return out;
+}
 
 // A streamed reply whose events arrive with their own waits: [[event, delayMs], ...], then "[DONE]".
 export function timedStream(events) {

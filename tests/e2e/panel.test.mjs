@@ -1,30 +1,57 @@
 // The side panel in the real program: the project's preview in a browser tab with the native pane laid over
-// it, the pane following a resize of the panel, and design mode picking a heading in the pane and sending
-// the request, with the heading's picture, to the chat.
+// it, the pane following a resize of the panel; the agent checking the page in the pane step by step while
+// the user takes the pane and hands it back; and design mode picking two elements in the pane and sending the
+// request, with their pictures, to the chat, whose edit of the style sheet Stop takes back.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { Key, Origin } from "selenium-webdriver";
-import { sleep, sse, waitFor } from "./harness.mjs";
+import { Key } from "selenium-webdriver";
+import { sleep, sse, toolCalls, toolResults, waitFor } from "./harness.mjs";
 import { useApp } from "./app.mjs";
 
-const tool = (id, name, args) => ({ sse: [sse.tool(id, name, args), sse.finish("tool_calls")] });
+const TAKEN = "the user is using the browser pane right now, so that action was not sent.";
+const STYLE = "h1, p { color: black; }\n";
+const answer = (text) => ({ sse: [sse.text(text), sse.finish("stop")] });
 const ctx = useApp(
   [
-    // A message asks the model to water the garden: it clicks the page's button in the pane, then reads it.
-    tool("click1", "browser_click", { text: "Water" }),
-    tool("read1", "browser_read", { max: 20 }),
-    { sse: [sse.text("Watered."), sse.finish("stop")] },
-    // The design request.
-    { sse: [sse.text("Noted: the heading will be bigger."), sse.finish("stop")] },
+    // The agent is asked to check the page: it opens it, reads it, clicks, types, presses Enter and captures it
+    // from the pane and as a page render.
+    toolCalls(
+      ["open1", "browser_open", { path: "index.html" }],
+      ["read1", "browser_read", { max: 20 }],
+      ["click1", "browser_click", { text: "Water" }],
+      ["type1", "browser_type", { selector: "#plant", text: "basil" }],
+      ["press1", "browser_press", { key: "Enter" }],
+      ["shot1", "browser_screenshot", { label: "garden" }],
+      ["render1", "take_screenshot", { url: "index.html", delayMs: 200 }],
+    ),
+    // The model takes its time over the next step; the user clicks into the pane meanwhile.
+    { head_delay_ms: 3000, ...toolCalls(["click2", "browser_click", { selector: "#water" }]) },
+    answer("Over to you: say when."),
+    // After the user handed the pane back.
+    toolCalls(["read2", "browser_read", { max: 20 }]),
+    answer("The garden page works."),
+    // The design request: the model edits the style sheet, then takes its time over the next step.
+    {
+      sse: [
+        sse.text("Making both blue."),
+        sse.tool("edit1", "edit_file", { path: "style.css", old_string: "color: black;", new_string: "color: blue;" }),
+        sse.finish("tool_calls"),
+      ],
+    },
+    { sse: [sse.text("Checking the page.")], done: false, stall: true },
   ],
   "panel",
 );
 
-const PAGE = `<!doctype html><title>Garden</title>
-<body style="margin:0;background:#f0f;font:28px sans-serif"><h1 id="head" style="margin:40px;background:#ff0">Garden notes</h1>
-<button id="water" style="margin:0 40px;font:inherit" onclick="this.textContent = 'Watered'">Water</button></body>`;
+// The heading from 40 to 90 px down the page, the note from 130 to 170 px; a field whose Enter says so.
+const PAGE = `<!doctype html><title>Garden</title><link rel="stylesheet" href="style.css">
+<body style="margin:0;background:#f0f;font:28px sans-serif"><h1 id="head" style="margin:40px;height:50px;line-height:50px;background:#ff0">Garden notes</h1>
+<p id="note" style="margin:40px;height:40px;line-height:40px;background:#0ff">Water on Friday</p>
+<button id="water" style="margin:0 40px;font:inherit" onclick="this.textContent = 'Watered'">Water</button>
+<form onsubmit="event.preventDefault(); document.getElementById('said').textContent = 'planted ' + this.plant.value">
+<input id="plant" name="plant" style="margin:20px 40px;font:inherit"></form><p id="said" style="margin:0 40px"></p></body>`;
 
 const rectOf = (css) =>
   ctx.app.driver.executeScript(
@@ -49,6 +76,7 @@ test("the project's preview opens in a browser tab with the pane over it, and th
   const project = path.join(ctx.app.home.home, "garden");
   fs.mkdirSync(project);
   fs.writeFileSync(path.join(project, "index.html"), PAGE);
+  fs.writeFileSync(path.join(project, "style.css"), STYLE);
   assert.equal((await ctx.app.invoke("open_project", { path: project })).ok, true);
   const base = (await ctx.app.invoke("preview_server_url")).value;
   assert.match(base, /^http:\/\/127\.0\.0\.1:\d+$/);
@@ -64,9 +92,11 @@ test("the project's preview opens in a browser tab with the pane over it, and th
   await ctx.app.screenshot("panel-preview-in-pane");
 
   // Drag the panel's strip 200 px to the left: the stage widens and the pane follows it.
-  const strip = await ctx.app.driver.findElement({ css: ".pw-resize" });
-  await ctx.app.driver.actions({ async: true }).move({ origin: strip }).press().move({ origin: Origin.POINTER, x: -100, y: 0 })
-    .move({ origin: Origin.POINTER, x: -100, y: 0 }).release().perform();
+  // Real input of the user, through the X server: a drag the web view synthesises could start a drag and drop
+  // of the page that holds the pointer and keyboard for good.
+  const strip = await rectOf(".pw-resize");
+  const [sx, sy] = [strip.x + strip.width / 2, strip.y + strip.height / 2];
+  ctx.app.dragInWindow([sx, sy], [sx - 100, sy], [sx - 200, sy]);
   await waitFor("the pane over the wider stage", async () => {
     const wider = await paneOverStage();
     return wider && wider.width > stage.width + 150;
@@ -74,37 +104,85 @@ test("the project's preview opens in a browser tab with the pane over it, and th
   await ctx.app.screenshot("panel-resized");
 });
 
-test("a model's click acts in the pane over the browser tab", async () => {
-  await ctx.app.send("Water the garden");
-  await ctx.app.waitIdle(30000);
-  const results = {};
-  for (const m of JSON.parse(ctx.app.provider.requests.at(-1).body).messages) if (m.role === "tool") results[m.tool_call_id] = m.content;
-  assert.equal(JSON.parse(results.click1).clicked, 'button "Water"');
-  assert.match(JSON.parse(results.read1).text, /Watered/);
-  assert.match(await ctx.app.transcript(), /Watered\./);
-  await ctx.app.screenshot("panel-model-click");
+test("the agent checks the page in the pane step by step; the user's click pauses its next action until Resume", async () => {
+  const { app } = ctx;
+  await app.send("Check the garden page");
+  // While the model thinks over its next step, the user clicks into the pane (below the page's content).
+  await waitFor("the model asked again", () => app.provider.requests.length === 2, { timeout: 30000 });
+  const stage = await rectOf(STAGE);
+  app.clickInWindow(stage.x + stage.width / 2, stage.y + stage.height / 2 + 100);
+  await app.driver.wait(() => app.visible(".pw-browser:not([hidden]) .cu-pause"), 5000);
+  await app.waitIdle(20000);
+  assert.ok(toolResults(app.provider.requests[2]).click2.startsWith(`ERROR: ${TAKEN}`));
+  assert.equal(await app.text(".pw-browser:not([hidden]) .browser-status"), "Paused");
+
+  // Each step is in the transcript, and the page's picture (in the answer's folded work); the model got what
+  // each step did.
+  await app.click(".chat .run-thought summary");
+  await app.driver.wait(() => app.visible(".chat .transcript img.chat-image"), 5000);
+  await app.driver.executeScript("document.querySelector('.chat .transcript img.chat-image').scrollIntoView({ block: 'end' });");
+  await app.screenshot("road-browser");
+  const steps = (await app.texts(".chat .tool-card .tool-label")).map((l) => l.split(" - ")[0]);
+  assert.deepEqual(steps, ["browser_open", "browser_read", "browser_click", "browser_type", "browser_press",
+    "browser_screenshot", "take_screenshot", "browser_click"]);
+  const picture = await app.driver.executeScript(
+    "const i = document.querySelector('.chat .transcript img.chat-image'); return i ? i.naturalWidth : 0;");
+  assert.ok(picture > 100, `picture ${picture} px wide`);
+  const first = toolResults(app.provider.requests[1]);
+  assert.equal(JSON.parse(first.read1).title, "Garden");
+  assert.equal(JSON.parse(first.click1).clicked, 'button "Water"');
+  assert.equal(JSON.parse(first.shot1).scope, "browser-pane");
+  // The pane's picture follows the tool results as an image.
+  assert.match(app.provider.requests[1].body, /data:image\/png;base64,/);
+
+  // The user hands the pane back with the bar's button; the agent looks again and finds what its steps did.
+  assert.equal(await app.driver.executeScript("return document.querySelector('.pw-browser:not([hidden]) .browser-pause').title"),
+    "Resume the AI in the pane");
+  await app.click(".pw-browser:not([hidden]) .browser-pause");
+  await app.driver.wait(async () => !(await app.visible(".pw-browser:not([hidden]) .cu-pause")), 5000);
+  await app.send("Go on");
+  await app.driver.wait(async () => /The garden page works\./.test(await app.transcript()), 20000);
+  await app.waitIdle();
+  const read2 = JSON.parse(toolResults(app.provider.requests[4]).read2);
+  assert.match(read2.text, /Watered/);
+  assert.match(read2.text, /planted basil/);
 });
 
-test("design mode picks the heading in the pane and the chat's message carries its picture", async () => {
+test("design mode picks two elements in the pane; the request carries both pictures; Stop takes the edit back", async () => {
+  const styleSheet = path.join(ctx.app.home.home, "garden", "style.css");
   await ctx.app.click(".pw-browser:not([hidden]) .browser-design");
   await sleep(500);
   const stage = await rectOf(STAGE);
-  // The heading sits 40 px into the page; a real click of the user, through the X server.
-  ctx.app.clickInWindow(stage.x + 8 + 60, stage.y + 40 + 15);
+  // Real clicks of the user, through the X server: shift+click the heading and the note, then click the note.
+  const heading = [stage.x + 8 + 60, stage.y + 40 + 25];
+  const note = [stage.x + 8 + 60, stage.y + 130 + 20];
+  ctx.app.clickInWindow(...heading, ["shift"]);
+  ctx.app.clickInWindow(...note, ["shift"]);
+  ctx.app.clickInWindow(...note);
   await ctx.app.driver.wait(async () => ctx.app.visible(".design-modal"), 10000);
-  assert.equal(await ctx.app.text(".design-modal h2"), "Ask AI to change this");
-  const shot = await ctx.app.driver.executeScript(
-    "const i = document.querySelector('.design-shot'); return i ? [i.naturalWidth, i.naturalHeight] : null;",
-  );
-  assert.ok(shot && shot[0] > 100 && shot[1] > 30, `picture ${JSON.stringify(shot)}`);
-  await ctx.app.screenshot("panel-design-form");
+  const shots = await ctx.app.driver.wait(async () => {
+    const sizes = await ctx.app.driver.executeScript(
+      "return [...document.querySelectorAll('.design-modal .design-shot')].map((i) => [i.naturalWidth, i.naturalHeight]);",
+    );
+    return sizes.length === 2 && sizes.every(([w, h]) => w > 100 && h > 30) ? sizes : null;
+  }, 10000);
+  assert.equal(shots.length, 2);
+  await ctx.app.screenshot("road-design");
   const input = await ctx.app.driver.findElement({ css: ".design-input" });
-  await input.sendKeys("Make this heading bigger");
+  await input.sendKeys("make these blue");
   await ctx.app.click(".design-modal .btn.primary");
-  await ctx.app.driver.wait(async () => /Noted: the heading will be bigger\./.test(await ctx.app.transcript()), 15000);
-  assert.deepEqual(await ctx.app.texts(".chat-column .msg-user .attach-name"), ["design-1.png"]);
+
+  // The message carries both pictures; the model's edit changes the style sheet while the run goes on.
+  await waitFor("the edited style sheet", () => fs.readFileSync(styleSheet, "utf8") === "h1, p { color: blue; }\n", { timeout: 15000 });
+  await ctx.app.driver.wait(async () => /Making both blue\./.test(await ctx.app.transcript()), 10000);
+  assert.deepEqual(await ctx.app.texts(".chat-column .msg-user .attach-name"), ["design-1.png", "design-2.png"]);
+  const prompt = JSON.stringify(JSON.parse(ctx.app.provider.requests.at(-2).body).messages.filter((m) => m.role === "user").at(-1));
+  assert.match(prompt, /make these blue/);
+  assert.equal(prompt.match(/data:image\/png;base64,/g)?.length, 2, prompt.slice(0, 400));
   const saved = path.join(ctx.app.home.home, "garden", ".tessarivolta", "attachments");
-  const files = fs.existsSync(saved) ? fs.readdirSync(saved) : [];
-  assert.ok(files.some((f) => f.endsWith(".png")), `attachments: ${files}`);
-  await ctx.app.screenshot("panel-design-sent");
+  assert.equal(fs.readdirSync(saved).filter((f) => f.endsWith(".png")).length, 2);
+
+  await ctx.app.click(".chat .btn-stop");
+  await ctx.app.waitIdle(10000);
+  assert.equal(fs.readFileSync(styleSheet, "utf8"), STYLE);
 });
