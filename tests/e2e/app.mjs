@@ -222,13 +222,14 @@ export class AppSession {
   }
 
   // Saves a PNG of the window's page as TESSA_E2E_SCREENSHOTS/<name>.png when that folder is named.
+  // Without a driver session (a program that restarted itself) only the X server's picture is taken.
   async screenshot(name) {
     const dir = process.env.TESSA_E2E_SCREENSHOTS;
     if (!dir) return;
     fs.mkdirSync(dir, { recursive: true });
     // The window paints what just changed a moment later on a loaded machine.
     await sleep(1200);
-    fs.writeFileSync(path.join(dir, `${name}.png`), Buffer.from(await this.driver.takeScreenshot(), "base64"));
+    if (this.driver) fs.writeFileSync(path.join(dir, `${name}.png`), Buffer.from(await this.driver.takeScreenshot(), "base64"));
     // What the X server shows of the window, frame included (x11-apps and netpbm).
     const window = this.x.visibleWindow("TESSARIVOLTA");
     if (window) {

@@ -119,6 +119,7 @@ test("\"Try again\" with the signed package shows progress, installs it and rest
     const version = () => session.executeScript(
       "const n = document.querySelector('.app-version-text'); return n ? n.textContent : '';");
     await waitFor("the new version in the header", async () => (await version()) === `v${nextVersion}`, { timeout: 20000 });
+    await app.screenshot("road-update");
     await session.quit().catch(() => {});
   } finally {
     await driver2.stop();
