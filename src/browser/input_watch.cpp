@@ -1,10 +1,12 @@
 #include "browser/input_watch.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "browser/cursor_overlay.h"
@@ -15,7 +17,16 @@ namespace {
 
 bool log_enabled() { return std::getenv("TESSA_STARTUP_LOG") != nullptr; }
 
+// Whether a GDK key value types a character: Latin-1 and the other character sets and the dead keys (all
+// below 0xff00), the keypad's space, operators, digits and equals sign, and Unicode key values. Those are
+// logged as "char", never by value: what the user types into a page may be a password.
+bool types_character(unsigned keyval) {
+  return keyval < 0xff00 || keyval >= 0x01000000 || keyval == 0xff80 || (keyval >= 0xffaa && keyval <= 0xffb9) ||
+         keyval == 0xffbd;
+}
+
 void takeover_thread(platform::Shell* shell) {
+  pthread_setname_np(pthread_self(), "takeover");
   try {
     set_cursor_overlay(*shell, false);
   } catch (const std::exception&) {
@@ -28,6 +39,7 @@ void takeover_thread(platform::Shell* shell) {
 }
 
 [[noreturn]] void diagnostics_thread() {
+  pthread_setname_np(pthread_self(), "input-watch-log");
   PaneState& s = pane_state();
   while (true) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
@@ -72,11 +84,13 @@ void pane_user_input(platform::Shell&, const platform::UserInput& input) {
   PaneState& s = pane_state();
   if (input.kind == platform::UserInput::Kind::Key) {
     s.keys_seen.fetch_add(1);
-    if (log_enabled())
-      std::fputs(fmt::format("[input-watch] keydown vk={:#x} fg={} focus={}\n", input.keyval, input.window_active,
+    if (log_enabled()) {
+      const std::string key = types_character(input.keyval) ? "char" : fmt::format("{:#x}", input.keyval);
+      std::fputs(fmt::format("[input-watch] keydown vk={} fg={} focus={}\n", key, input.window_active,
                              input.view_focused)
                      .c_str(),
                  stderr);
+    }
     if (input.window_active && input.view_focused && claim_takeover()) s.key_claims.fetch_add(1);
     return;
   }

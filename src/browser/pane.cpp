@@ -79,15 +79,15 @@ void pane_browser_open(platform::Shell& shell, const PaneOpenArgs& args) {
   } catch (const std::exception& e) {
     fail(fmt::format("the browser pane could not start: {}", e.what()));
   }
-  pane_state().active.store(true);
+  // The takeover needs the shell's handle from the moment the pane counts as open.
   register_pane_window(shell);
+  pane_state().active.store(true);
 }
 
 void reset_pane(platform::Shell& shell) {
   auto& state = pane_state();
   state.active.store(false);
   state.design.store(false);
-  state.window.store(nullptr);
   if (!shell.has_web_view(kPaneLabel)) return;
   try {
     shell.close_child_view(kPaneLabel);

@@ -13,8 +13,6 @@ class Shell;
 namespace tessa::browser {
 
 struct PaneState {
-  // The pane's widget, registered for the input watch; used on the main thread only. Null when none.
-  std::atomic<void*> window{nullptr};
   // The pane is open and shown: agent browser actions other than open go to the pane.
   std::atomic<bool> active{false};
   // Design mode is on in the pane.

@@ -33,7 +33,7 @@ class DesignCommands : public ::testing::Test {
   }
   void SetUp() override {
     auto& s = pane_state();
-    s.active = false, s.design = false, s.paused = false, s.overlay_shown = false, s.window = nullptr;
+    s.active = false, s.design = false, s.paused = false, s.overlay_shown = false;
     ::setenv("XDG_CACHE_HOME", tmp.path().c_str(), 1);
   }
   std::pair<bool, ordered_json> call(const std::string& cmd, json args = json::object()) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include "browser/computer_use.h"
@@ -12,6 +13,8 @@
 #include "browser/page_scripts.h"
 #include "browser/pane_state.h"
 #include "fixtures/error_text.h"
+#include "fixtures/files.h"
+#include "fixtures/temp_dir.h"
 #include "fixtures/view_shell.h"
 #include "fixtures/wait.h"
 
@@ -192,8 +195,17 @@ TEST_F(Pane, ActionsOtherThanOpenGoToThePaneWhileItIsShown) {
   EXPECT_EQ(shell_.events("browser-request").size(), 0u);
 }
 
+// Whether a thread of this process carries `name`.
+bool thread_named(const std::string& name) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec))
+    if (testing::slurp(task.path() / "comm") == name + "\n") return true;
+  return false;
+}
+
 TEST_F(Pane, TheUsersFirstInputClaimsTheTakeoverOnce) {
   register_pane_window(shell_);
+  EXPECT_TRUE(thread_named("input-watch-log"));
   const auto before = pane_state().key_claims.load() + pane_state().mouse_claims.load();
   platform::UserInput key{platform::UserInput::Kind::Key, 'a', true, false};
   pane_user_input(shell_, key);  // focus in the chat, not in the pane
@@ -210,8 +222,31 @@ TEST_F(Pane, TheUsersFirstInputClaimsTheTakeoverOnce) {
   ASSERT_TRUE(testing::wait_until([&] { return !shell_.events("pane-browser-takeover").empty(); },
                                   std::chrono::seconds(5)));
   EXPECT_EQ(shell_.events("pane-browser-takeover"), (std::vector<std::string>{"null"}));
-  std::lock_guard lock(mutex_);
-  EXPECT_EQ(overlays_.back(), (json{{"show", false}}));
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(overlays_.back(), (json{{"show", false}}));
+  }
+  // The page gives control back (paused false): the next input claims again.
+  pane_state().paused.store(false);
+  pane_user_input(shell_, platform::UserInput{platform::UserInput::Kind::Button, 0, true, false});
+  EXPECT_TRUE(pane_state().paused.load());
+  EXPECT_EQ(pane_state().key_claims.load() + pane_state().mouse_claims.load(), before + 2);
+  EXPECT_TRUE(testing::wait_until([&] { return shell_.events("pane-browser-takeover").size() == 2; },
+                                  std::chrono::seconds(5)));
+}
+
+// The diagnostics name the keys that type nothing; what the user types stays out of the log.
+TEST_F(Pane, TheKeyLogNeverShowsTypedCharacters) {
+  testing::ScopedEnv log("TESSA_STARTUP_LOG", "1");
+  pane_state().paused.store(true);  // no takeover here
+  ::testing::internal::CaptureStderr();
+  for (unsigned keyval : {0x70u, 0xe9u, 0x1000416u, 0xffb7u, 0xff0du, 0xff52u})
+    pane_user_input(shell_, platform::UserInput{platform::UserInput::Kind::Key, keyval, true, true});
+  const std::string log_text = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> keys;
+  for (std::size_t at = log_text.find("vk="); at != std::string::npos; at = log_text.find("vk=", at + 1))
+    keys.push_back(log_text.substr(at + 3, log_text.find(' ', at) - at - 3));
+  EXPECT_EQ(keys, (std::vector<std::string>{"char", "char", "char", "char", "0xff0d", "0xff52"}));
 }
 
 TEST(OverlayPoint, ShortestFormWithoutExponent) {

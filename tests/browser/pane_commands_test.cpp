@@ -25,7 +25,7 @@ class PaneCommands : public ::testing::Test {
   }
   void SetUp() override {
     auto& s = pane_state();
-    s.active = false, s.design = false, s.paused = false, s.overlay_shown = false, s.window = nullptr;
+    s.active = false, s.design = false, s.paused = false, s.overlay_shown = false;
     ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
   }
 
@@ -151,13 +151,10 @@ TEST_F(PaneCommands, BoundsHistoryAndTheShellsOwnFailures) {
 TEST_F(PaneCommands, CloseClearsItsFlagsAndKeepsTheUsersHold) {
   ASSERT_TRUE(call("pane_browser_open", open_args("http://127.0.0.1:9/")).first);
   pane_state().design = true, pane_state().paused = true, pane_state().overlay_shown = true;
-  int widget = 0;
-  pane_state().window = &widget;
   EXPECT_EQ(call("pane_browser_close").second, nullptr);
   EXPECT_FALSE(shell.view(kPaneLabel));
   EXPECT_FALSE(pane_state().active);
   EXPECT_FALSE(pane_state().design);
-  EXPECT_EQ(pane_state().window, nullptr);
   EXPECT_TRUE(pane_state().paused);
   EXPECT_TRUE(pane_state().overlay_shown);
   EXPECT_EQ(call("pane_browser_close").second, nullptr) << "closing with no pane still answers null";

@@ -95,6 +95,9 @@ TEST_F(PaneWindow, RoadThroughThePane) {
   {
     SCOPED_TRACE("SyntheticInputReachesThePageAsTrustedEvents");
     EXPECT_EQ(at("click"), json::array({{{"trusted", true}, {"type", "click"}}}));
+    EXPECT_EQ(at("focus_after_click"), "chat") << "the agent's click takes no keyboard focus";
+    EXPECT_EQ(at("typing_in_chat"), json({{"active", true}, {"keys_in_pane", 0}, {"paused", false}}));
+    EXPECT_EQ(at("after_keys"), json({{"agent_keys_in_chat", 0}, {"focus", "chat"}}));
     EXPECT_EQ(at("key"), json::array({{{"key", "a"}, {"trusted", true}, {"type", "keydown"}}}));
     EXPECT_EQ(at("typed"), "a ok") << "a pressed key types, inserted text follows";
     EXPECT_EQ(at("unknown_method"),

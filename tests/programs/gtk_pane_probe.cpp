@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "browser/commands.h"
 #include "browser/computer_use.h"
 #include "browser/devtools.h"
+#include "browser/pane_state.h"
 #include "platform/gtk/gtk_shell.h"
 #include "util/base64.h"
 
@@ -221,9 +223,36 @@ void road(ProbeShell& shell, app::Dispatcher& d, const std::string& base) {
                  eval(shell, "(() => { throw new Error('boom'); })()"),
                  eval(shell, "Promise.reject(new TypeError('nope'))"), eval(shell, "1 +")});
 
+  // The agent's input leaves the keyboard where the user had it: in the chat (window "main"'s own page),
+  // and none of the agent's keys reaches the chat.
+  GtkWidget* chat = GTK_WIDGET(shell.web_view(platform::kMainLabel));
+  static int agent_keys_in_chat = 0;
+  on_main(shell, [&] {
+    gtk_widget_grab_focus(chat);
+    g_signal_connect(chat, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer) -> gboolean {
+                       if (e->send_event) ++agent_keys_in_chat;
+                       return FALSE;
+                     }),
+                     nullptr);
+    return nullptr;
+  });
+  const auto focus_owner = [&] {
+    return on_main(shell, [&] {
+      GtkWidget* focus = gtk_window_get_focus(shell.main_window());
+      return focus == chat ? "chat" : focus == GTK_WIDGET(shell.web_view(browser::kPaneLabel)) ? "pane" : "other";
+    });
+  };
   click_at(shell, 80, 50);
   check("click", wait_eval(shell, "window.seen.filter((e) => e.type === 'click')",
                            json::array({{{"trusted", true}, {"type", "click"}}})));
+  check("focus_after_click", focus_owner());
+  // The user's own key press (through the X server) goes to the chat and claims nothing.
+  if (std::system("xdotool key x") != 0) check("xdotool", "failed");
+  std::this_thread::sleep_for(300ms);
+  check("typing_in_chat",
+        {{"active", on_main(shell, [&] { return gtk_window_is_active(shell.main_window()) == TRUE; })},
+         {"keys_in_pane", browser::pane_state().keys_seen.load()},
+         {"paused", browser::pane_state().paused.load()}});
   cdp(shell, "Input.dispatchKeyEvent", {{"type", "keyDown"}, {"key", "a"}, {"text", "a"}});
   cdp(shell, "Input.dispatchKeyEvent", {{"type", "keyUp"}, {"key", "a"}});
   check("key", wait_eval(shell, "window.seen.filter((e) => e.type === 'keydown')",
@@ -233,6 +262,7 @@ void road(ProbeShell& shell, app::Dispatcher& d, const std::string& base) {
   cdp(shell, "Input.dispatchKeyEvent", {{"type", "keyUp"}, {"key", "a"}});
   cdp(shell, "Input.insertText", {{"text", " ok"}});
   check("typed", eval(shell, "document.getElementById('i').value"));  // each input answered once handled
+  check("after_keys", {{"focus", focus_owner()}, {"agent_keys_in_chat", agent_keys_in_chat}});
   const json pane_shot = cdp(shell, "Page.captureScreenshot", {{"format", "png"}});
   check("snapshot", pane_shot.contains("data") ? png_size(pane_shot["data"]) : pane_shot);
   check("unknown_method", cdp(shell, "Network.enable", json::object()));

@@ -24,6 +24,7 @@ DevToolsReply failed(Failure kind, std::string detail) { return {kind, nullptr, 
 struct Pending {
   DevToolsDone done;
   json clip = nullptr;
+  FocusLoan focus;
 };
 
 // The expression runs inside an async arrow (so a promise it yields is awaited) whose outcome is
@@ -160,21 +161,25 @@ void capture_screenshot(WebKitWebView* view, const json& params, DevToolsDone& d
 // input events one at a time, each after the previous one was handled, so a script round trip made after
 // handing the event over returns only once the web process got to it. A click followed by typing thus
 // never types before the click has focused its target.
+// A key holds the view's keyboard focus until then (see FocusLoan).
 void input_handled(GObject*, GAsyncResult*, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  return_focus(pending->focus);
   pending->done(ok(json::object()));
 }
 
-template <void (*Dispatch)(WebKitWebView*, const json&)>
+template <void (*Dispatch)(WebKitWebView*, const json&), bool kKey = false>
 void input(WebKitWebView* view, const json& params, DevToolsDone& done) {
+  FocusLoan focus = kKey ? lend_focus(view) : FocusLoan{};
   try {
     Dispatch(view, params);
   } catch (const std::exception& e) {
+    return_focus(focus);
     done(failed(Failure::CallFailed, e.what()));
     return;
   }
   webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, nullptr, input_handled,
-                                      new Pending{std::move(done)});
+                                      new Pending{std::move(done), nullptr, focus});
 }
 
 void scrolled(GObject* source, GAsyncResult* result, gpointer data) {
@@ -215,7 +220,7 @@ const std::map<std::string_view, Handler>& methods() {
   static const std::map<std::string_view, Handler> table = {
       {"Runtime.evaluate", runtime_evaluate},
       {"Input.dispatchMouseEvent", mouse_input},
-      {"Input.dispatchKeyEvent", input<dispatch_key_event>},
+      {"Input.dispatchKeyEvent", input<dispatch_key_event, true>},
       {"Input.insertText", input<insert_text>},
       {"Page.captureScreenshot", capture_screenshot},
   };

@@ -124,7 +124,11 @@ void dispatch_mouse_event(WebKitWebView* view, const json& params) {
     GdkEvent* event = pointer_event(press ? GDK_BUTTON_PRESS : GDK_BUTTON_RELEASE,
                                     next_time(press && number(params, "clickCount", 1) <= 1));
     event->button.button = button;
+    // WebKit takes the keyboard focus on a press; the agent's click leaves it where the user has it.
+    const bool focusable = gtk_widget_get_can_focus(widget);
+    gtk_widget_set_can_focus(widget, FALSE);
     deliver(widget, event, pointer);
+    gtk_widget_set_can_focus(widget, focusable);
   } else if (type == "mouseMoved") {
     deliver(widget, pointer_event(GDK_MOTION_NOTIFY, next_time(false)), pointer);
   } else if (type == "mouseWheel") {
@@ -147,6 +151,28 @@ void dispatch_mouse_event(WebKitWebView* view, const json& params) {
   } else {
     fail("unknown mouse event type " + type);
   }
+}
+
+FocusLoan lend_focus(WebKitWebView* view) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  if (!GTK_IS_WINDOW(top)) return {};
+  GtkWidget* previous = gtk_window_get_focus(GTK_WINDOW(top));
+  if (previous == widget) return {};
+  FocusLoan loan{GTK_WINDOW(top), widget, previous};
+  if (previous != nullptr) g_object_ref(previous);
+  gtk_widget_grab_focus(widget);
+  return loan;
+}
+
+void return_focus(FocusLoan& loan) {
+  if (loan.window == nullptr) return;
+  GtkWidget* previous = loan.previous;
+  if (gtk_window_get_focus(loan.window) == loan.view &&
+      (previous == nullptr || gtk_widget_get_toplevel(previous) == GTK_WIDGET(loan.window)))
+    gtk_window_set_focus(loan.window, previous);
+  if (previous != nullptr) g_object_unref(previous);
+  loan = {};
 }
 
 unsigned key_value_for(const std::string& key) {
