@@ -55,6 +55,19 @@ std::string pane_address(std::string_view text) {
   return url;
 }
 
+std::string serialized_url(std::string_view url) {
+  if (is_about_blank(url)) return "about:blank";
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  char* text = nullptr;
+  if (!handle ||
+      curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl_url_get(handle.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr)
+    return {};
+  std::string out = text;
+  curl_free(text);
+  return out;
+}
+
 bool pane_may_open(std::string_view url) {
   if (is_about_blank(url)) return true;
   const std::string scheme = scheme_of(url);

@@ -12,6 +12,10 @@ namespace tessa::browser {
 // "only http and https addresses open in the browser pane" for any other scheme.
 std::string pane_address(std::string_view text);
 
+// The address as the URL parser writes it back (an empty path as "/", say); about:blank as it is; empty
+// when it does not parse.
+std::string serialized_url(std::string_view url);
+
 // Whether the pane may navigate to `url` (asked for every navigation, the page's own included).
 bool pane_may_open(std::string_view url);
 

@@ -9,6 +9,7 @@
 #include "browser/computer_use.h"
 #include "browser/cursor_overlay.h"
 #include "browser/devtools.h"
+#include "browser/pane_address.h"
 #include "browser/pane_state.h"
 #include "core/json_fields.h"
 #include "platform/known_folders.h"
@@ -108,10 +109,9 @@ std::optional<PaneCapture> capture_live_pane(const tools::ToolContext& context) 
   capture.png = util::base64_decode(text);
   if (capture.png.empty()) fail("the browser pane returned an empty image");
   try {
-    const json url = pane_eval(shell, "location.href");
-    if (url.is_string()) capture.url = url.get<std::string>();
+    capture.url = serialized_url(shell.child_view_address(kPaneLabel));
   } catch (const std::exception&) {
-    // an unknown address leaves `captured` empty
+    // a pane gone meanwhile leaves `captured` empty
   }
   return capture;
 }

@@ -86,6 +86,7 @@ void HeadlessShell::move_child_view(std::string_view label, double, double) { no
 void HeadlessShell::resize_child_view(std::string_view label, double, double) { no_view(label); }
 void HeadlessShell::set_child_view_visible(std::string_view label, bool) { no_view(label); }
 void HeadlessShell::navigate_child_view(std::string_view label, const std::string&) { no_view(label); }
+std::string HeadlessShell::child_view_address(std::string_view label) { no_view(label); }
 void HeadlessShell::run_child_view_script(std::string_view label, const std::string&) { no_view(label); }
 void HeadlessShell::devtools_call(std::string_view label, std::string, std::string, DevToolsDone) { no_view(label); }
 

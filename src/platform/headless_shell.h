@@ -36,6 +36,7 @@ class HeadlessShell : public Shell {
   void resize_child_view(std::string_view label, double, double) override;
   void set_child_view_visible(std::string_view label, bool) override;
   void navigate_child_view(std::string_view label, const std::string&) override;
+  std::string child_view_address(std::string_view label) override;
   void run_child_view_script(std::string_view label, const std::string&) override;
   void devtools_call(std::string_view label, std::string, std::string, DevToolsDone) override;
   void set_page_load_hook(PageLoadHook) override {}

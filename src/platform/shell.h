@@ -103,6 +103,8 @@ class Shell {
   virtual void resize_child_view(std::string_view label, double width, double height) = 0;
   virtual void set_child_view_visible(std::string_view label, bool visible) = 0;
   virtual void navigate_child_view(std::string_view label, const std::string& url) = 0;
+  // The view's current address as the view reports it; empty when it has none.
+  virtual std::string child_view_address(std::string_view label) = 0;
   // Runs a script in the view's page without waiting for or reporting its result.
   virtual void run_child_view_script(std::string_view label, const std::string& script) = 0;
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "browser/devtools.h"
 #include "browser/page_double.h"
+#include "browser/pane_state.h"
 #include "fixtures/error_text.h"
 #include "fixtures/files.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/view_shell.h"
 #include "util/base64.h"
 
 namespace tessa::browser {
@@ -101,6 +104,22 @@ TEST(BrowserScreenshot, WithoutAPaneThePagesTabIsCapturedAndSaved) {
   std::vector<std::string> keys;
   for (auto it = result.begin(); it != result.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"bytes", "captured", "height", "note", "ok", "path", "scope", "width"}));
+}
+
+TEST(BrowserScreenshot, ThePanesPictureCarriesTheAddressItsViewReports) {
+  TempDir root;
+  testing::ViewShell shell;
+  shell.add_child_view(platform::ChildViewSpec{kPaneLabel, "http://127.0.0.1:9", {}, {}, true, {}, {}, {}});
+  shell.responder = [](const std::string&, const std::string& method, const json&, platform::DevToolsDone& done) {
+    if (method == "Page.captureScreenshot")
+      return done({platform::DevToolsReply::Failure::None, {{"data", kPixelPng}}, {}});
+    done({platform::DevToolsReply::Failure::CallFailed, nullptr, "the page runs no scripts"});
+  };
+  pane_state().active.store(true);
+  const json result = browser_screenshot(context_in(root.path(), &shell), json::object());
+  pane_state().active.store(false);
+  EXPECT_EQ(result["scope"], "browser-pane");
+  EXPECT_EQ(result["captured"], "http://127.0.0.1:9/");
 }
 
 TEST(BrowserScreenshot, ThePagesUnusableAnswersFailWithoutAFile) {

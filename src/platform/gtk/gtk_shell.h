@@ -72,6 +72,7 @@ class GtkShell : public DesktopShell {
   void resize_child_view(std::string_view label, double width, double height) override;
   void set_child_view_visible(std::string_view label, bool visible) override;
   void navigate_child_view(std::string_view label, const std::string& url) override;
+  std::string child_view_address(std::string_view label) override;
   void run_child_view_script(std::string_view label, const std::string& script) override;
   void devtools_call(std::string_view label, std::string method, std::string params_json, DevToolsDone done) override;
   void set_page_load_hook(PageLoadHook hook) override;

@@ -247,6 +247,15 @@ void GtkShell::navigate_child_view(std::string_view label, const std::string& ur
       [this, label = std::string(label), url] { webkit_web_view_load_uri(child(label).view, url.c_str()); });
 }
 
+std::string GtkShell::child_view_address(std::string_view label) {
+  std::string address;
+  on_main_or_fail([this, label = std::string(label), &address] {
+    const char* uri = webkit_web_view_get_uri(child(label).view);
+    if (uri != nullptr) address = uri;
+  });
+  return address;
+}
+
 void GtkShell::run_child_view_script(std::string_view label, const std::string& script) {
   on_main_or_fail([this, label = std::string(label), script] {
     webkit_web_view_evaluate_javascript(child(label).view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
