@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <exception>
+#include <string_view>
 #include <thread>
 
 #include "browser/page_bridge.h"
@@ -105,14 +106,31 @@ ChosenPage choose_page(const tools::ToolContext& context, const json& arguments)
   return {file_url_for_path(*page), workspace::display_path(*page)};
 }
 
+// This process's environment with the home folder and the XDG config and cache folders moved to `home`:
+// the browser's own files outside its profile (crash reports, certificate store, settings caches) then
+// land in the throw-away profile too, not in the user's home.
+std::vector<std::string> browser_environment(const fs::path& home) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view e(*entry);
+    if (e.starts_with("HOME=") || e.starts_with("XDG_CONFIG_HOME=") || e.starts_with("XDG_CACHE_HOME=")) continue;
+    env.emplace_back(e);
+  }
+  env.push_back("HOME=" + home.string());
+  env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+  env.push_back("XDG_CACHE_HOME=" + (home / ".cache").string());
+  return env;
+}
+
 // Runs the browser until it ends, the limit passes (killed, then the steps go on) or the run is
 // stopped (killed, then "cancelled"). The whole process group goes with it on every way out.
-void run_browser(const fs::path& program, const std::vector<std::string>& args, const tools::ToolContext& context,
-                 int delay_ms) {
+void run_browser(const fs::path& program, const std::vector<std::string>& args, const fs::path& home,
+                 const tools::ToolContext& context, int delay_ms) {
   platform::SpawnOptions options;
   options.program = program.string();
   options.args = args;
   options.pipe_output = false;
+  options.env = browser_environment(home);
   std::optional<platform::ChildProcess> child;
   try {
     child.emplace(platform::ChildProcess::spawn(options));
@@ -252,9 +270,10 @@ json render_page_screenshot(const tools::ToolContext& context, const json& argum
   shot.profile = fs::path(shot.output).replace_extension("profile");
   std::error_code ec;
   fs::remove(shot.output, ec);
-  fs::create_directories(shot.profile, ec);
+  const fs::path home = shot.profile / "home";
+  fs::create_directories(home, ec);
   try {
-    run_browser(*program, headless_arguments(shot, ::geteuid() == 0), context, shot.delay_ms);
+    run_browser(*program, headless_arguments(shot, ::geteuid() == 0), home, context, shot.delay_ms);
   } catch (...) {
     fs::remove_all(shot.profile, ec);
     throw;

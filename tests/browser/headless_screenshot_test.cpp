@@ -1,6 +1,7 @@
 #include "browser/headless_screenshot.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -23,10 +24,11 @@ using testing::kPixelPng;
 using testing::PageDouble;
 using testing::TempDir;
 
-// A stand-in browser: logs its arguments (one a line), notes whether its profile folder exists, then
-// writes the PNG, writes nothing, or hangs with a child of its own, as FAKE_BROWSER_MODE says.
+// A stand-in browser: logs its home folders and its arguments (one a line), notes whether its profile
+// folder exists, then writes the PNG, writes nothing, or hangs with a child of its own, as
+// FAKE_BROWSER_MODE says.
 constexpr const char* kFakeBrowser = R"(#!/bin/bash
-printf '%s\n' "$@" > "$FAKE_BROWSER_LOG"
+{ echo "HOME=$HOME"; echo "XDG_CONFIG_HOME=$XDG_CONFIG_HOME"; echo "XDG_CACHE_HOME=$XDG_CACHE_HOME"; printf '%s\n' "$@"; } > "$FAKE_BROWSER_LOG"
 for a; do case "$a" in --screenshot=*) out="${a#--screenshot=}";; --user-data-dir=*) prof="${a#--user-data-dir=}";; esac; done
 [ -d "$prof" ] && echo profile-exists >> "$FAKE_BROWSER_LOG"
 case "$FAKE_BROWSER_MODE" in
@@ -97,8 +99,12 @@ TEST_F(HeadlessScreenshot, RendersThePageAndKeepsOnlyThePicture) {
   EXPECT_EQ(lines.back(), "profile-exists");
   EXPECT_EQ(lines[lines.size() - 2], "file://" + (root_ / "index.html").string());
   EXPECT_EQ(logged_value("--screenshot="), png.string());
-  EXPECT_EQ(logged_value("--user-data-dir="), fs::path(png).replace_extension("profile").string());
-  EXPECT_FALSE(fs::exists(fs::path(png).replace_extension("profile")));
+  const fs::path profile = fs::path(png).replace_extension("profile");
+  EXPECT_EQ(logged_value("--user-data-dir="), profile.string());
+  EXPECT_EQ(logged_value("HOME="), (profile / "home").string()) << "the browser writes nothing into the user's home";
+  EXPECT_EQ(logged_value("XDG_CONFIG_HOME="), (profile / "home" / ".config").string());
+  EXPECT_EQ(logged_value("XDG_CACHE_HOME="), (profile / "home" / ".cache").string());
+  EXPECT_FALSE(fs::exists(profile));
   EXPECT_EQ(logged_value("--window-size="), "1280,800");
   EXPECT_EQ(logged_value("--virtual-time-budget="), "2500");
 }
@@ -283,10 +289,27 @@ TEST_F(HeadlessScreenshot, StopKillsTheBrowserWithEverythingItStarted) {
   EXPECT_FALSE(fs::exists(fs::path(logged_value("--user-data-dir="))));
 }
 
-// Debian's chromium, as a user would have it.
+// The RGB pixels of a PNG file, row by row; empty when it cannot be read.
+std::vector<unsigned char> rgb_pixels(const fs::path& file, unsigned& width) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) return {};
+  image.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+  width = image.width;
+  return pixels;
+}
+
+// Debian's chromium, as a user would have it, with a home of its own that it must leave untouched.
 TEST(HeadlessChromium, RendersTheProjectsStartPageAndLeavesNoProcess) {
   const auto chromium = find_headless_browser(headless_browser_candidates());
   if (!chromium) GTEST_SKIP() << "no Chromium-family browser installed";
+  TempDir home;
+  testing::ScopedEnv home_env("HOME", home.path().c_str());
+  testing::ScopedEnv config_env("XDG_CONFIG_HOME", (home / ".config").c_str());
+  testing::ScopedEnv cache_env("XDG_CACHE_HOME", (home / ".cache").c_str());
+  testing::ScopedEnv data_env("XDG_DATA_HOME", (home / ".local" / "share").c_str());
   TempDir project;
   testing::put(project / "index.html",
                "<body style='margin:0;background:#fff'><div style='width:200px;height:100px;background:#c00'></div>"
@@ -298,8 +321,17 @@ TEST(HeadlessChromium, RendersTheProjectsStartPageAndLeavesNoProcess) {
   EXPECT_EQ(r["scope"], "page");
   EXPECT_EQ(r["width"], 400);
   EXPECT_EQ(r["height"], 300);
-  EXPECT_GT(r["bytes"].get<std::uint64_t>(), 500u);
+  unsigned width = 0;
+  const auto pixels = rgb_pixels(r["path"].get<std::string>(), width);
+  ASSERT_EQ(pixels.size(), 400u * 300u * 3u);
+  const auto at = [&](unsigned x, unsigned y) {
+    const auto* p = &pixels[(y * width + x) * 3];
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  EXPECT_EQ(at(100, 50), (std::vector<int>{0xcc, 0, 0})) << "the red block";
+  EXPECT_EQ(at(300, 250), (std::vector<int>{0xff, 0xff, 0xff})) << "the white page";
   EXPECT_EQ(processes_mentioning(project.path().string()), 0u);
+  EXPECT_TRUE(fs::is_empty(home.path())) << "nothing landed in the user's home";
 }
 
 }  // namespace
