@@ -122,7 +122,12 @@ TEST_F(PaneWindow, RoadThroughThePane) {
     SCOPED_TRACE("NavigatesBackForwardAndKeepsItsPageWhileHidden");
     EXPECT_EQ(at("navigate"), nullptr);
     EXPECT_EQ(at("loaded_two")["title"], "Two");
-    EXPECT_EQ(at("back"), nullptr);
+    // A script still running when its page is put in the back-forward cache is answered then, not at the
+    // bridge's time-out.
+    EXPECT_EQ(at("back"), json({{"step", nullptr},
+                                {"script", {{"error", "the browser pane is not ready yet: its page changed before the "
+                                                      "script finished"}}},
+                                {"soon", true}}));
     EXPECT_EQ(at("back_state")["title"], "One");
     EXPECT_EQ(at("forward_state")["title"], "Two");
     EXPECT_EQ(at("hide"), nullptr);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -181,6 +182,22 @@ json wait_eval(platform::Shell& shell, const std::string& expression, const json
   return value;
 }
 
+// Runs `step` while a script that never settles is running in the pane's page; answers what the script got
+// and whether it got it well before the bridge's time-out.
+json leave_running_script(platform::Shell& shell, const std::function<json()>& step) {
+  json got;
+  bool soon = false;
+  std::thread script([&] {
+    const auto start = std::chrono::steady_clock::now();
+    got = eval(shell, "new Promise(() => {})");
+    soon = std::chrono::steady_clock::now() - start < 5s;
+  });
+  std::this_thread::sleep_for(300ms);  // the script has reached the page
+  const json stepped = step();
+  script.join();
+  return {{"step", stepped}, {"script", got}, {"soon", soon}};
+}
+
 void road(ProbeShell& shell, app::Dispatcher& d, const std::string& base) {
   const std::string one = base + "/one", two = base + "/two";
   check("no_pane_state", answer(d, "pane_browser_state"));
@@ -280,7 +297,7 @@ void road(ProbeShell& shell, app::Dispatcher& d, const std::string& base) {
 
   check("navigate", answer(d, "pane_browser_navigate", {{"url", two}}));
   check("loaded_two", wait_for_page(d, two));
-  check("back", answer(d, "pane_browser_history", {{"action", "back"}}));
+  check("back", leave_running_script(shell, [&] { return answer(d, "pane_browser_history", {{"action", "back"}}); }));
   check("back_state", wait_for_page(d, one));
   check("forward", answer(d, "pane_browser_history", {{"action", "forward"}}));
   check("forward_state", wait_for_page(d, two));

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/gtk/synthetic_input.h"
 #include "util/error.h"
@@ -46,8 +48,49 @@ json exception_reply(const std::string& description) {
       {"exceptionDetails", {{"text", "Uncaught"}, {"exception", {{"type", "object"}, {"description", description}}}}}};
 }
 
+// A script still running when its document is left (another one commits, or the back-forward cache puts the
+// old one to sleep) may never settle. Each view keeps its scripts in flight, and a commit answers those still
+// waiting, as a debugger answers for a page that navigated away.
+struct Evaluation {
+  DevToolsDone done;  // empty once answered
+};
+using InFlight = std::vector<std::weak_ptr<Evaluation>>;
+constexpr const char* kInFlightKey = "tessa-evaluations";
+
+void answer(Evaluation& evaluation, DevToolsReply reply) {
+  if (!evaluation.done) return;
+  const DevToolsDone done = std::move(evaluation.done);
+  evaluation.done = nullptr;
+  done(std::move(reply));
+}
+
+void document_committed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  InFlight left;
+  left.swap(*static_cast<InFlight*>(g_object_get_data(G_OBJECT(view), kInFlightKey)));
+  for (const auto& waiting : left) {
+    if (const auto evaluation = waiting.lock()) {
+      answer(*evaluation, failed(Failure::NotReady, "its page changed before the script finished"));
+    }
+  }
+}
+
+std::shared_ptr<Evaluation> in_flight(WebKitWebView* view, DevToolsDone done) {
+  auto* scripts = static_cast<InFlight*>(g_object_get_data(G_OBJECT(view), kInFlightKey));
+  if (scripts == nullptr) {
+    scripts = new InFlight();
+    g_object_set_data_full(G_OBJECT(view), kInFlightKey, scripts, +[](gpointer p) { delete static_cast<InFlight*>(p); });
+    g_signal_connect(view, "load-changed", G_CALLBACK(document_committed), nullptr);
+  }
+  std::erase_if(*scripts, [](const std::weak_ptr<Evaluation>& w) { return w.expired(); });
+  auto evaluation = std::make_shared<Evaluation>(Evaluation{std::move(done)});
+  scripts->push_back(evaluation);
+  return evaluation;
+}
+
 void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  const std::unique_ptr<std::shared_ptr<Evaluation>> pending(static_cast<std::shared_ptr<Evaluation>*>(data));
+  Evaluation& evaluation = **pending;
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value == nullptr) {
@@ -56,13 +99,13 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     const bool script_failed = error != nullptr && error->domain == WEBKIT_JAVASCRIPT_ERROR &&
                                error->code == WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED;
     if (error != nullptr) g_error_free(error);
-    pending->done(script_failed ? ok(exception_reply(message)) : failed(Failure::CallFailed, message));
+    answer(evaluation, script_failed ? ok(exception_reply(message)) : failed(Failure::CallFailed, message));
     return;
   }
   char* text = jsc_value_to_json(value, 0);
   g_object_unref(value);
   if (text == nullptr) {
-    pending->done(ok({{"result", {{"type", "object"}}}}));
+    answer(evaluation, ok({{"result", {{"type", "object"}}}}));
     return;
   }
   json folded;
@@ -70,18 +113,18 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     folded = json::parse(text);
   } catch (const json::parse_error& e) {
     g_free(text);
-    pending->done(failed(Failure::Unreadable, e.what()));
+    answer(evaluation, failed(Failure::Unreadable, e.what()));
     return;
   }
   g_free(text);
   if (folded.contains("x")) {
-    pending->done(ok(exception_reply(folded["x"].is_string() ? folded["x"].get<std::string>() : "")));
+    answer(evaluation, ok(exception_reply(folded["x"].is_string() ? folded["x"].get<std::string>() : "")));
   } else if (folded.contains("u")) {
-    pending->done(ok({{"result", {{"type", "undefined"}}}}));
+    answer(evaluation, ok({{"result", {{"type", "undefined"}}}}));
   } else {
     json result = {{"type", folded.value("t", "object")}};
     if (folded.contains("v")) result["value"] = folded["v"];
-    pending->done(ok({{"result", std::move(result)}}));
+    answer(evaluation, ok({{"result", std::move(result)}}));
   }
 }
 
@@ -93,7 +136,7 @@ void runtime_evaluate(WebKitWebView* view, const json& params, DevToolsDone& don
   }
   const std::string body = evaluation_body(expression->get<std::string>());
   webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr, evaluated,
-                                                 new Pending{std::move(done)});
+                                                 new std::shared_ptr<Evaluation>(in_flight(view, std::move(done))));
 }
 
 cairo_status_t append_png(void* out, const unsigned char* data, unsigned int length) {
