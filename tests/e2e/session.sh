@@ -2,15 +2,22 @@
 # Runs a command (the end-to-end tests, the start-up benchmark) in the setting they drive the program in: a
 # private keyring (a D-Bus session of its own with an unlocked gnome-keyring), the program to launch
 # (TESSA_APP), the test programs (TESSA_BIN_DIR), a temporary folder (TESSA_E2E_TMP) and a mark
-# (TESSA_E2E_MARK) that every process started inherits.
-#   bash tests/e2e/session.sh <build dir> COMMAND [ARG ...]
-# Exits with the command's status, or 3 when any process the command started is still alive afterwards (or a
-# test found one of its own left behind).
+# (TESSA_E2E_MARK) that every process started inherits. With --deadline, the command is ended (TERM, then KILL
+# ten seconds later) when it runs longer than that many seconds.
+#   bash tests/e2e/session.sh <build dir> [--deadline SECONDS] COMMAND [ARG ...]
+# Exits with the command's status, 3 when any process the command started is still alive afterwards (or a
+# test found one of its own left behind), or 124 when the command ran past its deadline (what it left behind
+# is ended all the same).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 shift || true
+deadline=0
+if [ "${1:-}" = --deadline ]; then
+  deadline="$2"
+  shift 2
+fi
 
 for tool in Xvfb openbox WebKitWebDriver dbus-run-session gnome-keyring-daemon secret-tool xprop; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
@@ -70,10 +77,10 @@ cleanup() {
     echo "e2e: processes left behind: ${left[*]}" >&2
     ps -o pid,pgid,args -p "$(IFS=,; echo "${left[*]}")" >&2 || true
     kill -KILL "${left[@]}" 2>/dev/null || true
-    status=3
+    ((status == 124)) || status=3
   fi
   # A test that found processes of its own left behind says so in this note.
-  [ ! -s "$work/tmp/left-behind" ] || status=3
+  [ ! -s "$work/tmp/left-behind" ] || ((status == 124)) || status=3
   if [ -n "${TESSA_E2E_KEEP:-}" ]; then echo "e2e: kept $work" >&2; else rm -rf "$work"; fi
   exit "$status"
 }
@@ -89,13 +96,25 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
   TESSA_APP_NEXT="$variant/bin/tessarivolta-next" TESSA_E2E_UPDATES="$updates" \
   dbus-run-session -- bash -c '
     printf "e2e-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
-    "$@"
-    rc=$?
+    deadline=$1
+    shift
+    if ((deadline > 0)); then
+      timeout --kill-after=10 "$deadline" "$@"
+      rc=$?
+      # timeout answers 124 after TERM, 137 when KILL was needed (it signals itself with the command).
+      if ((rc == 124 || (rc == 137 && SECONDS >= deadline))); then
+        echo "e2e: still running after its deadline of $deadline s, ended: $*" >&2
+        rc=124
+      fi
+    else
+      "$@"
+      rc=$?
+    fi
     # The keyring daemon left the command'"'"'s process tree when it started; end it with the session.
     for pid in $(pgrep -x gnome-keyring-d); do
       { tr "\0" "\n" <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "TESSA_E2E_MARK=$TESSA_E2E_MARK" && kill "$pid"
     done
-    exit "$rc"' e2e "$@"
+    exit "$rc"' e2e "$deadline" "$@"
 result=$?
 set -e
 # The bus and keyring daemons end with the session; give them a moment.
