@@ -5,11 +5,12 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { once } from "node:events";
 import fs from "node:fs";
 import path from "node:path";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-import { APP, BIN, Group, freePort, waitFor } from "./harness.mjs";
+import { APP, BIN, Group, freePort, sleep, waitFor } from "./harness.mjs";
 import { useApp } from "./app.mjs";
 
 const ROOT = path.resolve(import.meta.dirname, "../..");
@@ -53,10 +54,9 @@ before(async () => {
   feedServer = new Group("node", [path.join(ROOT, "tests/fixtures/feed_server.mjs"), "--root", path.join(work, "www"),
     "--cert", path.join(UPDATES, "cert.pem"), "--key", path.join(UPDATES, "key.pem"), "--port", port, "--slow"],
   { stdio: ["ignore", "pipe", "ignore"] });
-  await waitFor("the feed server", () => new Promise((resolve) => {
-    feedServer.child.stdout.once("data", () => resolve(true));
-    setTimeout(() => resolve(false), 500);
-  }), { timeout: 15000 });
+  // It writes one line once it listens; a listener per probe could miss that line between two probes.
+  const listening = once(feedServer.child.stdout, "data").then(() => true);
+  await waitFor("the feed server", () => Promise.race([listening, sleep(500).then(() => false)]), { timeout: 15000 });
 });
 
 const ctx = useApp([], "update", { binary: installed });
