@@ -17,6 +17,7 @@ import {
   openApp,
   startDriver,
   startFakeProvider,
+  settlesWithin,
   sleep,
   startX,
   storeProviderKey,
@@ -46,6 +47,7 @@ export class AppSession {
     this.responses = responses;
     this.home = new Home(label);
     this.driver = null;
+    this.attached = false;
     this.webdriver = null;
     this.seen = new Set(); // every program process seen, checked at the end
   }
@@ -121,17 +123,36 @@ export class AppSession {
     await this.waitForPage();
   }
 
-  // Ends the WebDriver session (which closes window "main") and waits until the program has exited.
+  // Ends the WebDriver session (which closes window "main"; a session attached to the running program closes
+  // the window itself) and waits until the program and everything it ran have exited. When some of it still runs, the error names those processes (also in `survivors`) and leaves
+  // the left-behind note.
   async closeApp() {
     if (!this.driver) return;
     const tree = appTree(this.webdriver.group.pid, this.binary);
     for (const p of tree) this.seen.add(p);
+    const [driver, attached] = [this.driver, this.attached];
+    this.driver = null;
+    this.attached = false;
+    let quitError = null;
+    // A program that hangs on quit holds the driver's answer: its processes are named below.
+    const quit = (attached ? driver.close() : driver.quit()).catch((err) => {
+      quitError = err;
+    });
+    if (!(await settlesWithin(quit, 15000))) quitError = new Error("the session did not end");
     try {
-      await this.driver.quit();
-    } finally {
-      this.driver = null;
+      await waitFor("the program and its processes to exit", () => !tree.some(alive), { timeout: 15000 });
+    } catch {
+      const survivors = tree.filter(alive).map((pid) => ({ pid, command: commandLine(pid).join(" ") }));
+      throw Object.assign(leftBehind(`the program's processes outlived its window: ${JSON.stringify(survivors)}`), { survivors });
     }
-    await waitFor("the program and its WebKit processes to exit", () => !tree.some(alive), { timeout: 15000 });
+    if (quitError) throw quitError;
+  }
+
+  // Drives the program from now on through `driver`, a session attached to it while it runs (after it restarted
+  // itself).
+  adopt(driver) {
+    this.driver = driver;
+    this.attached = true;
   }
 
   async restart() {
@@ -139,17 +160,26 @@ export class AppSession {
     await this.open();
   }
 
+  // Closes the program, ends the driver and the fake service and removes the home. Fails, naming them, when
+  // the program's processes outlived its window or any process it ran is still alive afterwards.
   async stop() {
+    let outlived = null;
     try {
       await this.closeApp();
-    } catch {
-      // the group stop below ends it
+    } catch (err) {
+      // closeApp named them before anything was killed: the stops below would hide them.
+      if (err.survivors) outlived = err;
     }
     if (this.webdriver) await this.webdriver.group.stop();
     if (this.provider) await this.provider.stop();
-    const left = [...this.seen].filter(alive);
+    for (const { pid } of outlived?.survivors ?? []) kill(pid); // those that left the driver's group
+    // Processes killed a moment ago are gone once the system has reaped them.
+    const left = () => [...this.seen].filter(alive);
+    await waitFor("the stopped processes to be gone", () => left().length === 0, { timeout: 5000 }).catch(() => {});
+    const leaks = left();
     if (!process.env.TESSA_E2E_KEEP) this.home.remove();
-    if (left.length) throw leftBehind(`processes left behind: ${left.join(", ")}`);
+    if (outlived) throw outlived;
+    if (leaks.length) throw leftBehind(`processes left behind: ${leaks.join(", ")}`);
   }
 
   // ---- the page -----------------------------------------------------------------------------------------
@@ -175,8 +205,9 @@ export class AppSession {
     );
   }
 
-  async click(css) {
-    const node = await this.driver.wait(until.elementLocated(By.css(css)), 10000);
+  // Clicks the element `target` (CSS, or a locator such as By.xpath) once it is shown and takes clicks.
+  async click(target) {
+    const node = await this.driver.wait(until.elementLocated(typeof target === "string" ? By.css(target) : target), 10000);
     await this.driver.wait(until.elementIsVisible(node), 10000);
     await clickWhenReady(this.driver, node);
   }
@@ -303,6 +334,14 @@ async function clickWhenReady(driver, node) {
 function leftBehind(message) {
   if (process.env.TESSA_E2E_TMP) fs.appendFileSync(path.join(process.env.TESSA_E2E_TMP, "left-behind"), `${message}\n`);
   return new Error(message);
+}
+
+function kill(pid) {
+  try {
+    process.kill(pid, "SIGKILL");
+  } catch {
+    // gone already
+  }
 }
 
 // WebKit's own helpers, which live as long as the program.

@@ -35,6 +35,19 @@ export async function waitFor(what, probe, { timeout = 10000, step = 50 } = {}) 
   }
 }
 
+// Whether `promise` settles within `ms`; the timer ends with it.
+export async function settlesWithin(promise, ms) {
+  let timer;
+  const late = new Promise((resolve) => {
+    timer = setTimeout(() => resolve(false), ms);
+  });
+  try {
+    return await Promise.race([promise.then(() => true, () => true), late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // ---- processes ---------------------------------------------------------------------------------------------
 
 // A child in a process group of its own; stop() ends the whole group (TERM, then KILL after a grace period).
@@ -49,8 +62,11 @@ export class Group {
     });
     if (typeof out === "number") fs.closeSync(out);
     this.pid = this.child.pid;
-    this.exited = new Promise((resolve) => this.child.once("exit", (code, signal) => resolve({ code, signal })));
-    this.child.once("error", () => {});
+    this.exited = new Promise((resolve) => {
+      this.child.once("exit", (code, signal) => resolve({ code, signal }));
+      // A command that could not start ends here: it sends no exit.
+      this.child.once("error", () => this.pid === undefined && resolve({ code: null, signal: null }));
+    });
   }
 
   alive() {
@@ -148,32 +164,43 @@ export async function startX(logDir) {
     env: { PATH: process.env.PATH },
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
-  let text = "";
-  const pipe = xvfb.child.stdio[3];
-  await waitFor("Xvfb's display number", async () => {
-    const chunk = pipe.read();
-    if (chunk) text += chunk.toString();
-    return text.includes("\n") || !xvfb.alive();
-  }, { timeout: 15000, step: 20 });
-  pipe.destroy();
-  if (!text.trim()) throw new Error("Xvfb did not start");
-  const display = `:${text.trim()}`;
-  const wm = new Group("openbox", ["--sm-disable"], {
-    env: { PATH: process.env.PATH, DISPLAY: display, HOME: logDir },
-    log: path.join(logDir, "openbox.log"),
-  });
-  await waitFor("the window manager", () => {
-    try {
-      return execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], {
-        env: { ...process.env, DISPLAY: display },
-        stdio: ["ignore", "pipe", "ignore"],
-      })
-        .toString()
-        .includes("window id");
-    } catch {
-      return false;
-    }
-  });
+  let wm = null;
+  const stop = async () => {
+    if (wm) await wm.stop();
+    await xvfb.stop();
+  };
+  let display;
+  try {
+    let text = "";
+    const pipe = xvfb.child.stdio[3];
+    await waitFor("Xvfb's display number", async () => {
+      const chunk = pipe.read();
+      if (chunk) text += chunk.toString();
+      return text.includes("\n") || !xvfb.alive();
+    }, { timeout: 15000, step: 20 });
+    pipe.destroy();
+    if (!text.trim()) throw new Error("Xvfb did not start");
+    display = `:${text.trim()}`;
+    wm = new Group("openbox", ["--sm-disable"], {
+      env: { PATH: process.env.PATH, DISPLAY: display, HOME: logDir },
+      log: path.join(logDir, "openbox.log"),
+    });
+    await waitFor("the window manager", () => {
+      try {
+        return execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], {
+          env: { ...process.env, DISPLAY: display },
+          stdio: ["ignore", "pipe", "ignore"],
+        })
+          .toString()
+          .includes("window id");
+      } catch {
+        return false;
+      }
+    });
+  } catch (err) {
+    await stop();
+    throw err;
+  }
   const xtool = (args) => {
     try {
       return execFileSync(args[0], args.slice(1), {
@@ -208,10 +235,7 @@ export async function startX(logDir) {
     visibleWindowOf(pid) {
       return mapped(["--pid", String(pid)]);
     },
-    async stop() {
-      await wm.stop();
-      await xvfb.stop();
-    },
+    stop,
   };
 }
 
@@ -307,8 +331,11 @@ export async function startFakeProvider(home, responses) {
       else requests.push(value);
     }
   });
-  await waitFor("the fake provider's port", () => port !== null || !group.alive());
-  if (port === null) throw new Error("the fake provider did not start");
+  await waitFor("the fake provider's port", () => port !== null || !group.alive()).catch(() => {});
+  if (port === null) {
+    await group.stop();
+    throw new Error("the fake provider did not start");
+  }
   return {
     baseUrl: `http://127.0.0.1:${port}`,
     pid: group.pid,
@@ -373,12 +400,20 @@ export async function startDriver(env, logFile) {
   const port = await freePort();
   const group = new Group("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, log: logFile });
   const url = `http://127.0.0.1:${port}`;
-  await waitFor("WebKitWebDriver", async () => {
-    if (!group.alive()) throw new Error("WebKitWebDriver exited");
-    const res = await fetch(`${url}/status`);
-    return res.ok;
-  });
+  try {
+    await waitFor("WebKitWebDriver", () => serving(url, group));
+  } catch (err) {
+    await group.stop();
+    throw err;
+  }
   return { url, group };
+}
+
+// Whether the WebKitWebDriver of `group` at `url` answers its status; throws when it has exited.
+export async function serving(url, group) {
+  if (!group.alive()) throw new Error(`${group.name} exited`);
+  const res = await fetch(`${url}/status`, { signal: AbortSignal.timeout(2000) });
+  return res.ok;
 }
 
 // Opens a WebDriver session: WebKitWebDriver starts the program with `--automation` and drives window "main".

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { Key } from "selenium-webdriver";
-import { sleep, sse, toolCalls, toolResults, waitFor } from "./harness.mjs";
+import { sse, toolCalls, toolResults, waitFor } from "./harness.mjs";
 import { useApp } from "./app.mjs";
 
 const TAKEN = "the user is using the browser pane right now, so that action was not sent.";
@@ -28,8 +28,8 @@ const ctx = useApp(
     ),
     // The model takes its time over the next step; the user clicks into the pane meanwhile.
     { head_delay_ms: 3000, ...toolCalls(["click2", "browser_click", { selector: "#water" }]) },
-    answer("Over to you: say when."),
-    // After the user handed the pane back.
+    // It takes its time again; the user hands the pane back meanwhile.
+    { head_delay_ms: 3000, ...toolCalls(["click3", "browser_click", { selector: "#water" }]) },
     toolCalls(["read2", "browser_read", { max: 20 }]),
     answer("The garden page works."),
     // The design request: the model edits the style sheet, then takes its time over the next step.
@@ -45,11 +45,12 @@ const ctx = useApp(
   "panel",
 );
 
-// The heading from 40 to 90 px down the page, the note from 130 to 170 px; a field whose Enter says so.
+// The heading from 40 to 90 px down the page, the note from 130 to 170 px; a button that counts its clicks; a
+// field whose Enter says so.
 const PAGE = `<!doctype html><title>Garden</title><link rel="stylesheet" href="style.css">
 <body style="margin:0;background:#f0f;font:28px sans-serif"><h1 id="head" style="margin:40px;height:50px;line-height:50px;background:#ff0">Garden notes</h1>
 <p id="note" style="margin:40px;height:40px;line-height:40px;background:#0ff">Water on Friday</p>
-<button id="water" style="margin:0 40px;font:inherit" onclick="this.textContent = 'Watered'">Water</button>
+<button id="water" style="margin:0 40px;font:inherit" onclick="this.textContent = this.textContent === 'Water' ? 'Watered' : 'Watered again'">Water</button>
 <form onsubmit="event.preventDefault(); document.getElementById('said').textContent = 'planted ' + this.plant.value">
 <input id="plant" name="plant" style="margin:20px 40px;font:inherit"></form><p id="said" style="margin:0 40px"></p></body>`;
 
@@ -106,83 +107,112 @@ test("the project's preview opens in a browser tab with the pane over it, and th
 
 test("the agent checks the page in the pane step by step; the user's click pauses its next action until Resume", async () => {
   const { app } = ctx;
+  const pause = ".pw-browser:not([hidden]) .cu-pause";
   await app.send("Check the garden page");
   // While the model thinks over its next step, the user clicks into the pane (below the page's content).
   await waitFor("the model asked again", () => app.provider.requests.length === 2, { timeout: 30000 });
   const stage = await rectOf(STAGE);
   app.clickInWindow(stage.x + stage.width / 2, stage.y + stage.height / 2 + 100);
-  await app.driver.wait(() => app.visible(".pw-browser:not([hidden]) .cu-pause"), 5000);
-  await app.waitIdle(20000);
+  await app.driver.wait(() => app.visible(pause), 5000);
+  // That step is refused; while the model thinks over the next one, the user hands the pane back with the bar's
+  // button, sending nothing: that step goes through.
+  await waitFor("the model asked a third time", () => app.provider.requests.length === 3, { timeout: 20000 });
   assert.ok(toolResults(app.provider.requests[2]).click2.startsWith(`ERROR: ${TAKEN}`));
   assert.equal(await app.text(".pw-browser:not([hidden]) .browser-status"), "Paused");
+  assert.equal(await app.driver.executeScript("return document.querySelector('.pw-browser:not([hidden]) .browser-pause').title"),
+    "Resume the AI in the pane");
+  await app.click(".pw-browser:not([hidden]) .browser-pause");
+  await app.driver.wait(async () => !(await app.visible(pause)), 5000);
+  await app.driver.wait(async () => /The garden page works\./.test(await app.transcript()), 20000);
+  await app.waitIdle();
+  assert.equal(app.provider.requests.length, 5);
+  assert.equal(JSON.parse(toolResults(app.provider.requests[3]).click3).clicked, 'button "Watered"');
+  const read2 = JSON.parse(toolResults(app.provider.requests[4]).read2);
+  assert.match(read2.text, /Watered again/);
+  assert.match(read2.text, /planted basil/);
 
-  // Each step is in the transcript, and the page's picture (in the answer's folded work); the model got what
-  // each step did.
+  // Each step is in the transcript; the model got what each step did.
+  const steps = (await app.texts(".chat .tool-card .tool-label")).map((l) => l.split(" - ")[0]);
+  assert.deepEqual(steps, ["browser_open", "browser_read", "browser_click", "browser_type", "browser_press",
+    "browser_screenshot", "take_screenshot", "browser_click", "browser_click", "browser_read"]);
+  const first = toolResults(app.provider.requests[1]);
+  assert.equal(JSON.parse(first.read1).title, "Garden");
+  assert.equal(JSON.parse(first.click1).clicked, 'button "Water"');
+  const shot = JSON.parse(first.shot1);
+  const render = JSON.parse(first.render1);
+  assert.equal(shot.scope, "browser-pane");
+  assert.notEqual(shot.path, render.path);
+  // Each picture follows the tool results as an image, the pane's first: the files' own bytes.
+  const images = JSON.parse(app.provider.requests[1].body).messages
+    .filter((m) => m.role === "user" && Array.isArray(m.content))
+    .flatMap((m) => m.content.filter((part) => part.type === "image_url").map((part) => part.image_url.url));
+  const dataUrl = (file) => `data:image/png;base64,${fs.readFileSync(file).toString("base64")}`;
+  assert.ok(images[0] === dataUrl(shot.path), "the pane's picture reached the model");
+  assert.ok(images[1] === dataUrl(render.path), "the page render reached the model");
+  assert.equal(images.length, 2);
+
+  // The transcript shows the page render (in the answer's folded work).
   await app.click(".chat .run-thought summary");
   await app.driver.wait(() => app.visible(".chat .transcript img.chat-image"), 5000);
   await app.driver.executeScript("document.querySelector('.chat .transcript img.chat-image').scrollIntoView({ block: 'end' });");
   await app.screenshot("road-browser");
-  const steps = (await app.texts(".chat .tool-card .tool-label")).map((l) => l.split(" - ")[0]);
-  assert.deepEqual(steps, ["browser_open", "browser_read", "browser_click", "browser_type", "browser_press",
-    "browser_screenshot", "take_screenshot", "browser_click"]);
-  const picture = await app.driver.executeScript(
-    "const i = document.querySelector('.chat .transcript img.chat-image'); return i ? i.naturalWidth : 0;");
-  assert.ok(picture > 100, `picture ${picture} px wide`);
-  const first = toolResults(app.provider.requests[1]);
-  assert.equal(JSON.parse(first.read1).title, "Garden");
-  assert.equal(JSON.parse(first.click1).clicked, 'button "Water"');
-  assert.equal(JSON.parse(first.shot1).scope, "browser-pane");
-  // The pane's picture follows the tool results as an image.
-  assert.match(app.provider.requests[1].body, /data:image\/png;base64,/);
-
-  // The user hands the pane back with the bar's button; the agent looks again and finds what its steps did.
-  assert.equal(await app.driver.executeScript("return document.querySelector('.pw-browser:not([hidden]) .browser-pause').title"),
-    "Resume the AI in the pane");
-  await app.click(".pw-browser:not([hidden]) .browser-pause");
-  await app.driver.wait(async () => !(await app.visible(".pw-browser:not([hidden]) .cu-pause")), 5000);
-  await app.send("Go on");
-  await app.driver.wait(async () => /The garden page works\./.test(await app.transcript()), 20000);
-  await app.waitIdle();
-  const read2 = JSON.parse(toolResults(app.provider.requests[4]).read2);
-  assert.match(read2.text, /Watered/);
-  assert.match(read2.text, /planted basil/);
+  const pictures = await app.driver.executeScript(
+    "return [...document.querySelectorAll('.chat .transcript img.chat-image')].map((i) => [i.alt, i.naturalWidth]);");
+  assert.equal(pictures.length, 1);
+  assert.equal(pictures[0][0], path.basename(render.path));
+  assert.ok(pictures[0][1] > 100, `picture ${pictures[0][1]} px wide`);
 });
 
 test("design mode picks two elements in the pane; the request carries both pictures; Stop takes the edit back", async () => {
-  const styleSheet = path.join(ctx.app.home.home, "garden", "style.css");
-  await ctx.app.click(".pw-browser:not([hidden]) .browser-design");
-  await sleep(500);
+  const { app } = ctx;
+  const styleSheet = path.join(app.home.home, "garden", "style.css");
+  // Design mode is on once the page's first look at the pane's picks has come back.
+  await app.driver.executeScript(`
+    window.designPolls = 0;
+    const asked = new Set();
+    window.addEventListener("message", (e) => {
+      const m = e.data;
+      if (e.source !== window || !m) return;
+      if (m.tessa === "invoke" && m.cmd === "pane_design_poll") asked.add(m.id);
+      if (m.tessa === "reply" && asked.has(m.id) && m.ok && m.value) designPolls++;
+    });`);
+  await app.click(".pw-browser:not([hidden]) .browser-design");
+  await app.driver.wait(async () => (await app.driver.executeScript("return window.designPolls")) > 0, 10000);
+  assert.ok(await app.driver.executeScript("return document.querySelector('.pw-browser:not([hidden]) .browser-design').classList.contains('active')"));
   const stage = await rectOf(STAGE);
   // Real clicks of the user, through the X server: shift+click the heading and the note, then click the note.
   const heading = [stage.x + 8 + 60, stage.y + 40 + 25];
   const note = [stage.x + 8 + 60, stage.y + 130 + 20];
-  ctx.app.clickInWindow(...heading, ["shift"]);
-  ctx.app.clickInWindow(...note, ["shift"]);
-  ctx.app.clickInWindow(...note);
-  await ctx.app.driver.wait(async () => ctx.app.visible(".design-modal"), 10000);
-  const shots = await ctx.app.driver.wait(async () => {
-    const sizes = await ctx.app.driver.executeScript(
-      "return [...document.querySelectorAll('.design-modal .design-shot')].map((i) => [i.naturalWidth, i.naturalHeight]);",
+  app.clickInWindow(...heading, ["shift"]);
+  app.clickInWindow(...note, ["shift"]);
+  app.clickInWindow(...note);
+  await app.driver.wait(async () => app.visible(".design-modal"), 10000);
+  // The heading's picture and the note's, each with a margin of 10 px around it.
+  const shots = await app.driver.wait(async () => {
+    const found = await app.driver.executeScript(
+      "return [...document.querySelectorAll('.design-modal .design-shot')].map((i) => [i.src, i.naturalWidth, i.naturalHeight]);",
     );
-    return sizes.length === 2 && sizes.every(([w, h]) => w > 100 && h > 30) ? sizes : null;
+    return found.length === 2 && found.every(([, w]) => w > 100) ? found : null;
   }, 10000);
-  assert.equal(shots.length, 2);
-  await ctx.app.screenshot("road-design");
-  const input = await ctx.app.driver.findElement({ css: ".design-input" });
+  assert.deepEqual(shots.map(([, , h]) => h), [50 + 20, 40 + 20]);
+  await app.screenshot("road-design");
+  const asked = app.provider.requests.length;
+  const input = await app.driver.findElement({ css: ".design-input" });
   await input.sendKeys("make these blue");
-  await ctx.app.click(".design-modal .btn.primary");
+  await app.click(".design-modal .btn.primary");
 
   // The message carries both pictures; the model's edit changes the style sheet while the run goes on.
   await waitFor("the edited style sheet", () => fs.readFileSync(styleSheet, "utf8") === "h1, p { color: blue; }\n", { timeout: 15000 });
-  await ctx.app.driver.wait(async () => /Making both blue\./.test(await ctx.app.transcript()), 10000);
-  assert.deepEqual(await ctx.app.texts(".chat-column .msg-user .attach-name"), ["design-1.png", "design-2.png"]);
-  const prompt = JSON.stringify(JSON.parse(ctx.app.provider.requests.at(-2).body).messages.filter((m) => m.role === "user").at(-1));
-  assert.match(prompt, /make these blue/);
-  assert.equal(prompt.match(/data:image\/png;base64,/g)?.length, 2, prompt.slice(0, 400));
-  const saved = path.join(ctx.app.home.home, "garden", ".tessarivolta", "attachments");
+  await app.driver.wait(async () => /Making both blue\./.test(await app.transcript()), 10000);
+  assert.deepEqual(await app.texts(".chat-column .msg-user .attach-name"), ["design-1.png", "design-2.png"]);
+  const prompt = JSON.parse(app.provider.requests[asked].body).messages.filter((m) => m.role === "user").at(-1);
+  assert.match(JSON.stringify(prompt), /make these blue/);
+  const images = prompt.content.filter((part) => part.type === "image_url").map((part) => part.image_url.url);
+  assert.ok(images.length === 2 && images[0] === shots[0][0] && images[1] === shots[1][0], "the pictures picked went to the model");
+  const saved = path.join(app.home.home, "garden", ".tessarivolta", "attachments");
   assert.equal(fs.readdirSync(saved).filter((f) => f.endsWith(".png")).length, 2);
 
-  await ctx.app.click(".chat .btn-stop");
-  await ctx.app.waitIdle(10000);
+  await app.click(".chat .btn-stop");
+  await app.waitIdle(10000);
   assert.equal(fs.readFileSync(styleSheet, "utf8"), STYLE);
 });

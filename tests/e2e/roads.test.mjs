@@ -1,14 +1,14 @@
 // Roads through the rest of the program in one session of the real window: a side chat beside a running main
 // chat, a task handed to the real engine that asks the user in its dialogs, and a second launch while the
 // browser pane is open. The model is the scripted fake service (the engine reaches it too); the rest is real.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { once } from "node:events";
 import { By, Key, until } from "selenium-webdriver";
-import { Group, alive, sse, timedStream, waitFor } from "./harness.mjs";
+import { Group, alive, settlesWithin, sse, waitFor } from "./harness.mjs";
 import { strays, useApp } from "./app.mjs";
 
 const ROOT = path.resolve(import.meta.dirname, "../..");
@@ -16,12 +16,8 @@ const ENGINE_BIN = path.join(ROOT, "deps", "engine", "node_modules", ".bin");
 const ASK_PACKAGE = path.join(ROOT, "tests", "fixtures", "engine_ask");
 
 const script = [
-  // The main chat: a reply that takes its time.
-  timedStream([
-    [sse.text("Main: working on it."), 0],
-    [sse.text(" Main: done."), 5000],
-    [sse.finish("stop"), 0],
-  ]),
+  // The main chat: a reply begun and then held open.
+  { sse: [sse.text("Main: working on it.")], done: false, stall: true },
   // The side chat's first question, answered at once; its second, begun and then held open.
   { sse: [sse.text("Side: the answer is 42."), sse.finish("stop")] },
   { sse: [sse.text("Side: looking into it")], done: false, stall: true },
@@ -52,7 +48,7 @@ const agentEvents = () => ctx.app.driver.executeScript("return window.agentEvent
 const sideTranscript = () => ctx.app.text(".pw-side .transcript");
 const mainRunning = () => ctx.app.visible(".chat .btn-stop");
 
-test("a side chat answers while the main chat runs; closing its tab stops its run", async () => {
+test("a side chat answers while the main chat runs; closing its tab stops its run, Stop ends the main one", async () => {
   const { app } = ctx;
   await watchAgentEvents();
   // Side chats work on the open project, and the engine runs in it.
@@ -83,8 +79,14 @@ test("a side chat answers while the main chat runs; closing its tab stops its ru
   await waitFor("the side run's end", async () => (await agentEvents()).some((e) => e.session_id === sessionId && e.kind === "cancelled"));
   await waitFor("the held reply's connection to close", () => app.provider.closed.includes(2));
   assert.equal(await app.visible(".pw-side"), false);
+
+  // The main chat ran all along; its Stop closes its own connection.
+  assert.ok(await mainRunning(), "the main chat still runs");
+  assert.deepEqual(app.provider.closed.filter((n) => n === 0), [], "the main reply is still open");
+  await app.click(".chat .btn-stop");
+  await waitFor("the main reply's connection to close", () => app.provider.closed.includes(0));
   await app.waitIdle();
-  assert.match(await app.transcript(), /Main: working on it\. Main: done\./);
+  assert.match(await app.transcript(), /Main: working on it\./);
   const main = JSON.parse(app.provider.requests[0].body);
   const side = JSON.parse(app.provider.requests[2].body);
   assert.deepEqual(main.messages.filter((m) => m.role === "user").map((m) => m.content), ["start the long task"]);
@@ -122,13 +124,13 @@ test("a task handed to the real engine asks in its dialogs and answers the run",
   assert.ok(strays(app.pid).some(({ command }) => command === "pi"), JSON.stringify(strays(app.pid)));
   assert.equal(await app.text(".ask-modal .ask-message"), "The fixture asks four questions.");
   await app.screenshot("road-engine");
-  await (await app.$(".ask-modal .btn.primary")).click();
+  await app.click(".ask-modal .btn.primary");
   await dialog("Pick a colour");
   assert.deepEqual(await app.texts(".ask-modal .ask-option"), ["red", "green", "blue"]);
-  await app.driver.findElement(By.xpath("//button[contains(@class,'ask-option') and text()='green']")).click();
+  await app.click(By.xpath("//button[contains(@class,'ask-option') and text()='green']"));
   await dialog("Edit the note");
   await (await app.$(".ask-modal .ask-editor")).sendKeys(Key.END, ", then a second");
-  await (await app.$(".ask-modal .btn.primary")).click();
+  await app.click(".ask-modal .btn.primary");
   await dialog("Your name");
   await (await app.$(".ask-modal .ask-input")).sendKeys("Ann", Key.ENTER);
 
@@ -174,7 +176,7 @@ test("a second launch while the browser pane is open brings the window back with
   app.x.tool(["xdotool", "windowminimize", window.id]);
   await waitFor("the window to be minimised", () => !app.x.visibleWindow("TESSARIVOLTA"));
   const second = new Group(app.binary, [], { env: app.env, log: path.join(app.home.logs, "second.log") });
-  const { code } = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r({ code: "still running" }), 15000))]);
+  const { code } = (await settlesWithin(second.exited, 15000)) ? await second.exited : { code: "still running" };
   if (second.alive()) await second.stop();
   assert.equal(code, 0, "the second copy handed over and ended");
   await waitFor("the window back", () => app.x.visibleWindow("TESSARIVOLTA"), { timeout: 10000 });

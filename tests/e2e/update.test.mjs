@@ -5,12 +5,11 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { once } from "node:events";
 import fs from "node:fs";
 import path from "node:path";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-import { APP, BIN, Group, freePort, sleep, waitFor } from "./harness.mjs";
+import { APP, BIN, Group, freePort, serving, waitFor } from "./harness.mjs";
 import { useApp } from "./app.mjs";
 
 const ROOT = path.resolve(import.meta.dirname, "../..");
@@ -54,9 +53,13 @@ before(async () => {
   feedServer = new Group("node", [path.join(ROOT, "tests/fixtures/feed_server.mjs"), "--root", path.join(work, "www"),
     "--cert", path.join(UPDATES, "cert.pem"), "--key", path.join(UPDATES, "key.pem"), "--port", port, "--slow"],
   { stdio: ["ignore", "pipe", "ignore"] });
-  // It writes one line once it listens; a listener per probe could miss that line between two probes.
-  const listening = once(feedServer.child.stdout, "data").then(() => true);
-  await waitFor("the feed server", () => Promise.race([listening, sleep(500).then(() => false)]), { timeout: 15000 });
+  // It writes one line once it listens.
+  let listening = false;
+  feedServer.child.stdout.once("data", () => {
+    listening = true;
+  });
+  await waitFor("the feed server", () => listening || !feedServer.alive(), { timeout: 15000 });
+  if (!listening) throw new Error("the feed server did not start");
 });
 
 const ctx = useApp([], "update", { binary: installed });
@@ -103,8 +106,8 @@ test("\"Try again\" with the signed package shows progress, installs it and rest
 
   // The program replaces its file and runs it in its own process.
   await waitFor("the new program in place", () => sameFile(installed, NEXT), { timeout: 30000 });
-  await waitFor("the restart", () => fs.readlinkSync(`/proc/${pid}/exe`) === installed, { timeout: 30000 });
-  app.driver = null; // that session ended with the old program
+  app.driver = null; // that session ends with the old program
+  await waitFor("the restart", () => fs.statSync(`/proc/${pid}/exe`).ino === fs.statSync(installed).ino, { timeout: 30000 });
 
   // A second driver attaches to the restarted program's automation server.
   const port = await freePort();
@@ -112,15 +115,15 @@ test("\"Try again\" with the signed package shows progress, installs it and rest
     { env: app.env, log: path.join(app.home.logs, "driver-after-restart.log") });
   try {
     const url = `http://127.0.0.1:${port}`;
-    await waitFor("the second driver", async () => (await fetch(`${url}/status`)).ok);
+    await waitFor("the second driver", () => serving(url, driver2));
     const caps = new Capabilities({ "webkitgtk:browserOptions": { binary: installed, args: ["--automation"] } });
     const session = await waitFor("a session with the restarted program", () =>
       WebDriver.createSession(new Executor(new HttpClient(url)), caps), { timeout: 30000, step: 500 });
-    const version = () => session.executeScript(
-      "const n = document.querySelector('.app-version-text'); return n ? n.textContent : '';");
-    await waitFor("the new version in the header", async () => (await version()) === `v${nextVersion}`, { timeout: 20000 });
+    app.adopt(session);
+    await waitFor("the new version in the header", async () => (await app.text(".app-version-text")) === `v${nextVersion}`, { timeout: 20000 });
     await app.screenshot("road-update");
-    await session.quit().catch(() => {});
+    // The restarted program ends with its window, and everything it started with it.
+    await app.closeApp();
   } finally {
     await driver2.stop();
   }
