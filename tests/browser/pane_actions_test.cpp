@@ -205,7 +205,9 @@ bool thread_named(const std::string& name) {
 
 TEST_F(Pane, TheUsersFirstInputClaimsTheTakeoverOnce) {
   register_pane_window(shell_);
-  EXPECT_TRUE(thread_named("input-watch-log"));
+  // The watch names itself once it runs.
+  EXPECT_TRUE(testing::wait_until([] { return thread_named("input-watch-log"); }, std::chrono::seconds(5),
+                                  std::chrono::milliseconds(10)));
   const auto before = pane_state().key_claims.load() + pane_state().mouse_claims.load();
   platform::UserInput key{platform::UserInput::Kind::Key, 'a', true, false};
   pane_user_input(shell_, key);  // focus in the chat, not in the pane
