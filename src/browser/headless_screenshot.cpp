@@ -37,16 +37,9 @@ constexpr const char* kBlankNote =
 
 // A whole number argument: a JSON integer that is not negative, clamped; anything else the default.
 int bounded_int(const json& arguments, const char* key, int fallback, int low, int high) {
-  const json* it = core::member(arguments, key);
-  if (it == nullptr) return fallback;
-  std::uint64_t v = 0;
-  if (it->is_number_unsigned()) {
-    v = it->get<std::uint64_t>();
-  } else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-    v = static_cast<std::uint64_t>(it->get<std::int64_t>());
-  } else {
-    return fallback;
-  }
+  const std::optional<std::uint64_t> count = core::optional_count_member(arguments, key);
+  if (!count) return fallback;
+  const std::uint64_t v = *count;
   if (v < static_cast<std::uint64_t>(low)) return low;
   if (v > static_cast<std::uint64_t>(high)) return high;
   return static_cast<int>(v);

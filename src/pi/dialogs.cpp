@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/args.h"
+#include "core/json_fields.h"
 #include "pi/mailbox.h"
 #include "util/error.h"
 #include "util/fd.h"
@@ -89,12 +90,7 @@ EngineUiRequest parse_engine_ui_request(const json& event) {
   }
   r.placeholder = text_at(event, "placeholder");
   r.prefill = text_at(event, "prefill");
-  if (auto it = event.find("timeout"); it != event.end()) {
-    if (it->is_number_unsigned())
-      r.timeout_ms = it->get<std::uint64_t>();
-    else if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-      r.timeout_ms = static_cast<std::uint64_t>(it->get<std::int64_t>());
-  }
+  r.timeout_ms = core::optional_count_member(event, "timeout");
   return r;
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "core/json_fields.h"
 #include "platform/known_folders.h"
 #include "util/atomic_file.h"
 #include "util/error.h"
@@ -73,12 +74,7 @@ std::optional<ThreadSummary> summary_of(const json& value, const std::string& id
   if (!stores_id(value, id)) return std::nullopt;
   ThreadSummary summary{id, "New chat", 0};
   if (auto t = value.find("title"); t != value.end() && t->is_string()) summary.title = *t;
-  if (auto u = value.find("updatedMs"); u != value.end()) {
-    if (u->is_number_unsigned())
-      summary.updated_ms = u->get<std::uint64_t>();
-    else if (u->is_number_integer() && u->get<std::int64_t>() >= 0)
-      summary.updated_ms = static_cast<std::uint64_t>(u->get<std::int64_t>());
-  }
+  summary.updated_ms = core::count_member(value, "updatedMs");
   return summary;
 }
 
