@@ -1,4 +1,4 @@
 #include "app/run.h"
-#include "platform/gtk/desktop.h"
+#include "gtk/desktop.h"
 
 int main(int argc, char** argv) { return tessa::app::run(argc, argv, tessa::platform::open_gtk_desktop); }

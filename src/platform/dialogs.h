@@ -1,12 +1,10 @@
 // File dialogs and the image clipboard, as the core asks for them. The GTK implementation
-// (platform/gtk/dialogs_gtk.h) is installed at start-up; without one the commands answer an error.
+// (gtk/dialogs_gtk.h) is installed at start-up; without one the commands answer an error.
 // Every call blocks its caller until the user answers: call from a worker thread, never the main one.
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,32 +34,5 @@ class Dialogs {
 // The process-wide implementation: install at start-up (or in a test); nullptr when none.
 void install_dialogs(std::shared_ptr<Dialogs> dialogs);
 std::shared_ptr<Dialogs> installed_dialogs();
-
-// A scripted stand-in for tests: answers what it is told and records what it was asked.
-class FakeDialogs : public Dialogs {
- public:
-  struct SaveCall {
-    std::filesystem::path image;
-    std::string offered_name;
-    std::filesystem::path folder;
-  };
-
-  std::vector<std::string> picked;                    // answer of pick_files
-  std::optional<std::string> save_choice;             // answer of save_image_as (none = cancelled)
-  std::function<void(const std::filesystem::path&)> on_copy;  // may throw to simulate a failure
-
-  std::vector<SaveCall> save_calls;
-  std::vector<std::filesystem::path> copy_calls;
-  int pick_calls = 0;
-
-  std::vector<std::string> pick_files(Shell& shell) override;
-  std::optional<std::string> save_image_as(Shell& shell, const std::filesystem::path& image,
-                                           const std::string& offered_name,
-                                           const std::filesystem::path& folder) override;
-  void copy_image_to_clipboard(Shell& shell, const std::filesystem::path& image) override;
-
- private:
-  std::mutex mutex_;
-};
 
 }  // namespace tessa::platform

@@ -1,7 +1,7 @@
 // The desktop shell as the program sees it: events to the page of window "main",
 // work posted to the main (GUI) thread, and the operations on window "main"; and, for start-up,
 // the desktop's main loop with window "main" and its page (DesktopShell).
-// The GTK/WebKit implementation lives in platform/gtk; tests and tessa-invoke use
+// The GTK/WebKit implementation lives in src/gtk; tests and tessa-invoke use
 // HeadlessShell (headless_shell.h) or a recording fake.
 #pragma once
 

@@ -29,7 +29,7 @@
 #include "browser/computer_use.h"
 #include "browser/devtools.h"
 #include "browser/pane_state.h"
-#include "platform/gtk/gtk_shell.h"
+#include "gtk/gtk_shell.h"
 #include "util/base64.h"
 
 namespace {

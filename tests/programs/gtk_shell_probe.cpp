@@ -16,7 +16,7 @@
 #include <map>
 #include <thread>
 
-#include "platform/gtk/gtk_shell.h"
+#include "gtk/gtk_shell.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "platform/dialogs.h"
+#include "fixtures/fake_dialogs.h"
 #include "util/error.h"
 #include "workspace_fixture.h"
 
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 struct ImageCommandsTest : WorkspaceTest {
   fs::path proj = tmp / "proj";
-  std::shared_ptr<platform::FakeDialogs> fake = std::make_shared<platform::FakeDialogs>();
+  std::shared_ptr<tessa::testing::FakeDialogs> fake = std::make_shared<tessa::testing::FakeDialogs>();
   ImageCommandsTest() {
     fs::create_directories(proj);
     state->set_current_project(proj);

@@ -1,4 +1,4 @@
-#include "platform/gtk/dialogs_gtk.h"
+#include "gtk/dialogs_gtk.h"
 
 #include <gtk/gtk.h>
 

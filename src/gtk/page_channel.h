@@ -20,14 +20,14 @@ std::string bridge_script(std::string_view origin);
 // The script that delivers one core event to the page (evaluated in world "tessa").
 std::string event_script(std::string_view origin, std::string_view event, const json& payload);
 
-class PageBridge {
+class PageChannel {
  public:
   // Installs the handler and the bridge script on `manager`. Calls are answered only while `view`
   // shows a document of `origin`. Main thread only.
-  PageBridge(WebKitUserContentManager* manager, WebKitWebView* view, std::string origin, PageCallHandler handler);
-  ~PageBridge();
-  PageBridge(const PageBridge&) = delete;
-  PageBridge& operator=(const PageBridge&) = delete;
+  PageChannel(WebKitUserContentManager* manager, WebKitWebView* view, std::string origin, PageCallHandler handler);
+  ~PageChannel();
+  PageChannel(const PageChannel&) = delete;
+  PageChannel& operator=(const PageChannel&) = delete;
 
   // Evaluates an event into the page. Main thread only.
   void deliver_event(std::string_view event, const ordered_json& payload);

@@ -1,4 +1,4 @@
-#include "platform/gtk/asset_scheme.h"
+#include "gtk/asset_scheme.h"
 
 #include <libsoup/soup.h>
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/devtools_bridge.h"
+#include "gtk/devtools_bridge.h"
 
 #include <cairo.h>
 
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/gtk/synthetic_input.h"
+#include "gtk/synthetic_input.h"
 #include "util/error.h"
 
 namespace tessa::platform {

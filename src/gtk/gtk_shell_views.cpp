@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "platform/gtk/devtools_bridge.h"
-#include "platform/gtk/gtk_shell.h"
+#include "gtk/devtools_bridge.h"
+#include "gtk/gtk_shell.h"
 #include "util/error.h"
 
 namespace tessa::platform {

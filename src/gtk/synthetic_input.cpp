@@ -1,4 +1,4 @@
-#include "platform/gtk/synthetic_input.h"
+#include "gtk/synthetic_input.h"
 
 #include <gtk/gtk.h>
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/page_bridge.h"
+#include "gtk/page_channel.h"
 
 #include <atomic>
 #include <exception>
@@ -66,7 +66,7 @@ std::string event_script(std::string_view origin, std::string_view event, const 
          quoted + ");";
 }
 
-PageBridge::PageBridge(WebKitUserContentManager* manager, WebKitWebView* view, std::string origin,
+PageChannel::PageChannel(WebKitUserContentManager* manager, WebKitWebView* view, std::string origin,
                        PageCallHandler handler)
     : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))),
       view_(view),
@@ -82,22 +82,22 @@ PageBridge::PageBridge(WebKitUserContentManager* manager, WebKitWebView* view, s
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kHandlerName, kWorld);
 }
 
-PageBridge::~PageBridge() {
+PageChannel::~PageChannel() {
   g_signal_handlers_disconnect_by_data(manager_, this);
   webkit_user_content_manager_unregister_script_message_handler_in_world(manager_, kHandlerName, kWorld);
   g_object_unref(manager_);
 }
 
-bool PageBridge::view_shows_app_origin() const {
+bool PageChannel::view_shows_app_origin() const {
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr) return false;
   const std::string_view text(uri);
   return text.size() > origin_.size() && text.starts_with(origin_) && text[origin_.size()] == '/';
 }
 
-gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+gboolean PageChannel::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                 gpointer self_ptr) {
-  auto* self = static_cast<PageBridge*>(self_ptr);
+  auto* self = static_cast<PageChannel*>(self_ptr);
   // The handler lives only in world "tessa" of the top frame; a document of another origin gets no answer.
   if (!self->view_shows_app_origin()) {
     webkit_script_message_reply_return_error_message(reply, "not available");
@@ -140,7 +140,7 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
   return TRUE;
 }
 
-void PageBridge::deliver_event(std::string_view event, const ordered_json& payload) {
+void PageChannel::deliver_event(std::string_view event, const ordered_json& payload) {
   const std::string script = event_script(origin_, event, payload);
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, kWorld, nullptr, nullptr, nullptr, nullptr);
 }

@@ -8,7 +8,7 @@
 
 #include "fixtures/files.h"
 #include "fixtures/temp_dir.h"
-#include "platform/x_session.h"
+#include "gtk/x_session.h"
 #include "util/json.h"
 
 namespace tessa::testing {

@@ -1,10 +1,10 @@
-#include "platform/gtk/desktop.h"
+#include "gtk/desktop.h"
 
 #include <gtk/gtk.h>
 
 #include <cstdio>
 
-#include "platform/gtk/gtk_shell.h"
+#include "gtk/gtk_shell.h"
 #include "platform/known_folders.h"
 
 namespace tessa::platform {

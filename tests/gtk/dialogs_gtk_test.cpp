@@ -1,5 +1,5 @@
 // The GTK dialogs and clipboard against a real X server (Xvfb) and real clipboard client (xclip).
-#include "platform/gtk/dialogs_gtk.h"
+#include "gtk/dialogs_gtk.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -1,11 +1,11 @@
-#include "platform/gtk/gtk_shell.h"
+#include "gtk/gtk_shell.h"
 
 #include <glib-unix.h>
 
 #include <cstdio>
 #include <future>
 
-#include "platform/gtk/dialogs_gtk.h"
+#include "gtk/dialogs_gtk.h"
 #include "util/error.h"
 
 namespace tessa::platform {
@@ -114,7 +114,7 @@ void GtkShell::create_main_window(PageCallHandler handler) {
                      return TRUE;
                    }),
                    this);
-  bridge_ = std::make_unique<PageBridge>(content_manager_, view_, config::kAppOrigin, std::move(handler));
+  bridge_ = std::make_unique<PageChannel>(content_manager_, view_, config::kAppOrigin, std::move(handler));
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   const std::string title(config.title);

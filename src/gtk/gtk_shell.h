@@ -16,8 +16,8 @@
 
 #include "config/app_config.h"
 #include "config/asset_request.h"
-#include "platform/gtk/asset_scheme.h"
-#include "platform/gtk/page_bridge.h"
+#include "gtk/asset_scheme.h"
+#include "gtk/page_channel.h"
 #include "platform/shell.h"
 
 namespace tessa::platform {
@@ -115,7 +115,7 @@ class GtkShell : public DesktopShell {
   GtkWindow* window_ = nullptr;
   GtkOverlay* overlay_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  std::unique_ptr<PageBridge> bridge_;
+  std::unique_ptr<PageChannel> bridge_;
   std::function<void()> on_closed_;
   PageLoadHook page_load_hook_;
   std::map<std::string, std::unique_ptr<ChildView>, std::less<>> children_;  // main thread only
