@@ -161,11 +161,16 @@ test("a download of unknown size moves the bar; a failed one offers \"Try again\
   assert.equal(await page.textContent(".update-percent"), "");
   assert.equal(await page.$eval(".update-fill", (n) => n.style.transform), "scaleX(0)");
   assert.equal(await page.isEnabled(".update-retry"), true);
+  // The failed state shows no empty bar, and its buttons keep their own width.
+  assert.equal(await page.isVisible(".update-track"), false);
+  const [card, retry] = await Promise.all([".update-card", ".update-retry"].map((s) => page.locator(s).boundingBox()));
+  assert.ok(retry.width < card.width / 2, `retry ${retry.width} px wide in a ${card.width} px card`);
   assert.equal(core.count("plugin:process|restart"), 0);
 
   await page.click(".update-retry");
   await waitFor(() => run.calls.length === 2);
   assert.equal(await page.isVisible(".update-retry"), false);
+  assert.equal(await page.isVisible(".update-track"), true);
   assert.equal(await page.textContent(".update-status"), "Downloading the newest version...");
   run.finish(false);
   await waitFor(() => page.isVisible(".update-retry"));

@@ -140,6 +140,8 @@ export class UpdateGate {
     this.retryLater.hidden = true;
     this.downloaded = 0;
     this.total = 0;
+    this.track.hidden = false;
+    this.percent.hidden = false;
     this.track.classList.remove("indeterminate");
     this.fill.style.transform = "scaleX(0)";
     this.percent.textContent = "";
@@ -161,6 +163,9 @@ export class UpdateGate {
       this.status.textContent = "Restarting...";
       await restartApp();
     } catch {
+      // Nothing is in progress any more: no empty bar under the failure.
+      this.track.hidden = true;
+      this.percent.hidden = true;
       this.track.classList.remove("indeterminate");
       this.fill.style.transform = "scaleX(0)";
       this.percent.textContent = "";
