@@ -47,8 +47,8 @@ RunAgentArgs run_agent_args_from_json(const json& value) {
     a.history = read_history(value[2]);
     a.profile = core::read_opt_string(value[3]);
     a.attachments = read_attachments(value[4]);
-    a.provider = core::read_opt_string(value[5]);
-    a.model = core::read_opt_string(value[6]);
+    a.provider = core::read_opt_plain_string(value[5]);
+    a.model = core::read_opt_plain_string(value[6]);
     a.compact = core::read_bool(value[7]);
     return a;
   }
@@ -61,8 +61,8 @@ RunAgentArgs run_agent_args_from_json(const json& value) {
   if (auto it = value.find("history"); it != value.end()) a.history = read_history(*it);
   if (auto it = value.find("profile"); it != value.end()) a.profile = core::read_opt_string(*it);
   if (auto it = value.find("attachments"); it != value.end()) a.attachments = read_attachments(*it);
-  if (auto it = value.find("provider"); it != value.end()) a.provider = core::read_opt_string(*it);
-  if (auto it = value.find("model"); it != value.end()) a.model = core::read_opt_string(*it);
+  if (auto it = value.find("provider"); it != value.end()) a.provider = core::read_opt_plain_string(*it);
+  if (auto it = value.find("model"); it != value.end()) a.model = core::read_opt_plain_string(*it);
   if (auto it = value.find("compact"); it != value.end()) a.compact = core::read_bool(*it);
   if (session == value.end()) throw core::missing_field("sessionId");
   if (prompt == value.end()) throw core::missing_field("prompt");

@@ -95,7 +95,7 @@ ordered_json open_external_cmd(const Args& a, const CommandContext&) {
 }
 
 ordered_json debug_log(const Args& a, const CommandContext&) {
-  debug_line(a.text("message"));
+  debug_line(a.free_text("message"));
   return nullptr;
 }
 

@@ -161,7 +161,7 @@ void register_browser_result_command(core::CommandRegistry& registry) {
     const std::string id = args.text("id");
     const bool ok = args.boolean("ok");
     const json result = args.opt_value("result").value_or(json(nullptr));
-    std::optional<std::string> error = args.opt_text("error");
+    std::optional<std::string> error = args.opt_free_text("error");
     deliver_browser_answer(id, ok, result, error ? json(*error) : json(nullptr));
     return ordered_json(nullptr);
   });

@@ -35,9 +35,17 @@ static auto convert(const Args& args, const char* key, const json& v, F f) {
   }
 }
 
-std::string Args::text(const char* key) const { return convert(*this, key, required(key), read_string); }
+std::string Args::text(const char* key) const { return convert(*this, key, required(key), read_plain_string); }
 
 std::optional<std::string> Args::opt_text(const char* key) const {
+  const json* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  return convert(*this, key, *v, read_plain_string);
+}
+
+std::string Args::free_text(const char* key) const { return convert(*this, key, required(key), read_string); }
+
+std::optional<std::string> Args::opt_free_text(const char* key) const {
   const json* v = find(key);
   if (!v || v->is_null()) return std::nullopt;
   return convert(*this, key, *v, read_string);
@@ -46,7 +54,9 @@ std::optional<std::string> Args::opt_text(const char* key) const {
 bool Args::boolean(const char* key) const { return convert(*this, key, required(key), read_bool); }
 double Args::number(const char* key) const { return convert(*this, key, required(key), read_f64); }
 std::uint32_t Args::u32(const char* key) const { return convert(*this, key, required(key), read_u32); }
-std::vector<std::string> Args::texts(const char* key) const { return convert(*this, key, required(key), read_strings); }
+std::vector<std::string> Args::texts(const char* key) const {
+  return convert(*this, key, required(key), read_plain_strings);
+}
 json Args::value(const char* key) const { return required(key); }
 std::optional<json> Args::opt_value(const char* key) const {
   const json* v = find(key);

@@ -19,8 +19,12 @@ class Args {
   const std::string& command() const { return command_; }
   const json& body() const { return body_; }
 
+  // Texts of the page: a NUL in one is refused (read_plain_string), since most become a path, an
+  // address or a process argument. free_text takes any text, for what is only shown or stored.
   std::string text(const char* key) const;
   std::optional<std::string> opt_text(const char* key) const;
+  std::string free_text(const char* key) const;
+  std::optional<std::string> opt_free_text(const char* key) const;
   bool boolean(const char* key) const;
   double number(const char* key) const;
   std::uint32_t u32(const char* key) const;

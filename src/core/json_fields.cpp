@@ -134,17 +134,30 @@ static std::uint64_t read_unsigned(const json& v, std::uint64_t max, std::string
 }
 std::uint32_t read_u32(const json& v) { return static_cast<std::uint32_t>(read_unsigned(v, 0xFFFFFFFFull, "u32")); }
 std::uint64_t read_u64(const json& v) { return read_unsigned(v, UINT64_MAX, "u64"); }
-std::vector<std::string> read_strings(const json& v) {
+// A sequence of texts, each read by `read`.
+static std::vector<std::string> read_text_sequence(const json& v, std::string (*read)(const json&)) {
   if (!v.is_array()) throw type_error(v, "a sequence");
   std::vector<std::string> out;
   out.reserve(v.size());
-  for (const auto& e : v) out.push_back(read_string(e));
+  for (const auto& e : v) out.push_back(read(e));
   return out;
 }
+std::vector<std::string> read_strings(const json& v) { return read_text_sequence(v, read_string); }
 
 std::optional<std::string> read_opt_string(const json& v) {
   if (v.is_null()) return std::nullopt;
   return read_string(v);
+}
+
+std::string read_plain_string(const json& v) {
+  std::string text = read_string(v);
+  if (text.find('\0') != std::string::npos) throw value_error(v, "a string without NUL characters");
+  return text;
+}
+std::vector<std::string> read_plain_strings(const json& v) { return read_text_sequence(v, read_plain_string); }
+std::optional<std::string> read_opt_plain_string(const json& v) {
+  if (v.is_null()) return std::nullopt;
+  return read_plain_string(v);
 }
 std::optional<std::vector<std::string>> read_opt_strings(const json& v) {
   if (v.is_null()) return std::nullopt;

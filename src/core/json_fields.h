@@ -41,6 +41,12 @@ std::vector<std::string> read_strings(const json& v);
 std::optional<std::string> read_opt_string(const json& v);
 std::optional<std::vector<std::string>> read_opt_strings(const json& v);
 
+// Texts that become a path, an address or a process argument, where a NUL would cut them short: a
+// NUL is refused with value_error(found, "a string without NUL characters").
+std::string read_plain_string(const json& v);
+std::vector<std::string> read_plain_strings(const json& v);
+std::optional<std::string> read_opt_plain_string(const json& v);
+
 // Fields of an object (the caller has checked that `object` is one).
 const json& required_field(const json& object, std::string_view key);  // throws missing_field
 const json* optional_field(const json& object, std::string_view key);  // absent or null: nullptr

@@ -1,6 +1,7 @@
 #include "workspace/attachment.h"
 
 #include <array>
+#include <tuple>
 
 #include "core/json_fields.h"
 
@@ -23,8 +24,8 @@ Attachment attachment_from_json(const json& value) {
   if (value.is_array()) {
     if (value.size() < 6) throw core::invalid_length(value.size(), "struct Attachment with 6 elements");
     if (value.size() > 6) throw core::invalid_length(value.size(), "fewer elements in array");
-    a.path = core::read_string(value[0]);
-    a.name = core::read_string(value[1]);
+    a.path = core::read_plain_string(value[0]);
+    a.name = core::read_plain_string(value[1]);
     a.kind = core::read_string(value[2]);
     a.mime = core::read_string(value[3]);
     a.size = core::read_u64(value[4]);
@@ -33,16 +34,22 @@ Attachment attachment_from_json(const json& value) {
   }
   if (!value.is_object()) throw core::type_error(value, kExpected);
   // Values are checked in field order, then missing required fields in field order.
-  std::array<std::pair<const char*, std::string*>, 4> texts{
-      {{"path", &a.path}, {"name", &a.name}, {"kind", &a.kind}, {"mime", &a.mime}}};
+  // The path and the name reach the file system, where a NUL would cut them short.
+  using Reader = std::string (*)(const json&);
+  const std::array<std::tuple<const char*, std::string*, Reader>, 4> texts{{
+      {"path", &a.path, core::read_plain_string},
+      {"name", &a.name, core::read_plain_string},
+      {"kind", &a.kind, core::read_string},
+      {"mime", &a.mime, core::read_string},
+  }};
   const char* missing = nullptr;
-  for (auto& [key, target] : texts) {
+  for (const auto& [key, target, read] : texts) {
     auto it = value.find(key);
     if (it == value.end()) {
       if (!missing) missing = key;
       continue;
     }
-    *target = core::read_string(*it);
+    *target = read(*it);
   }
   if (auto it = value.find("size"); it != value.end()) {
     a.size = core::read_u64(*it);

@@ -53,7 +53,7 @@ ordered_json delete_thread_cmd(const Args& a, const CommandContext&) {
 ordered_json rename_thread_cmd(const Args& a, const CommandContext&) {
   const auto project = a.opt_text("project");
   const auto id = a.text("id");
-  const auto title = a.text("title");
+  const auto title = a.free_text("title");
   check_thread_id(id);
   rename_thread(threads_dir(), project, id, title);
   return nullptr;

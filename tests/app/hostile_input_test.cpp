@@ -160,7 +160,11 @@ TEST(HostileInput, ReproductionsAnswerAtOnceAndTheCoreKeepsServing) {
        false,
        [](Core&) { return "File name too long (os error 36)"; }},
       {"a NUL inside a project's parent", [](Core& c) { util::write_file_atomic(c.home / "index.html", "x"); },
-       "create_project", "", false, [](Core&) { return "parent folder does not exist"; }},
+       "create_project", "", false,
+       [](Core& c) {
+         return "invalid args `parent` for command `create_project`: invalid value: string \"" +
+                (c.home / "index.html").string() + "\\0/..\", expected a string without NUL characters";
+       }},
       {"a damaged chat",
        [](Core& c) {
          fs::create_directories(c.data / "threads");
@@ -211,6 +215,74 @@ TEST(HostileInput, ReproductionsAnswerAtOnceAndTheCoreKeepsServing) {
       EXPECT_TRUE(fs::exists(core.data / "threads/global__x.json"));
     }
   }
+}
+
+// A NUL in a text that becomes a path, an address or a process argument would cut it short there
+// ("\0evil" would install "npm:"): every such text is refused whole, naming the argument, and
+// nothing is done.
+TEST(HostileInput, NulInTextsThatNameSomethingOutsideIsRefused) {
+  const auto nul = [](const std::string& before, const std::string& after) { return before + '\0' + after; };
+  const json attachment = {
+      {"path", nul("/etc/passwd", ".png")}, {"name", "a.png"}, {"kind", "image"}, {"mime", "image/png"}, {"size", 1}};
+  struct Case {
+    std::string cmd;
+    json args;
+    std::string key, shown;  // the argument refused and the text as the answer shows it
+  } cases[] = {
+      {"pi_install_package", {{"source", nul("", "evil")}}, "source", "\\0evil"},
+      {"pi_remove_package", {{"source", nul("npm:left", "pad")}}, "source", "npm:left\\0pad"},
+      {"pi_install_many", {{"sources", {"npm:ok", nul("npm:a", "b")}}}, "sources", "npm:a\\0b"},
+      {"pane_browser_open",
+       {{"url", nul("http://127.0.0.1:9/a", "b")}, {"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}},
+       "url",
+       "http://127.0.0.1:9/a\\0b"},
+      {"pane_browser_navigate", {{"url", nul("http://127.0.0.1:9/a", "b")}}, "url", "http://127.0.0.1:9/a\\0b"},
+      {"open_external", {{"url", nul("https://example.com/a", "b")}}, "url", "https://example.com/a\\0b"},
+      {"save_settings",
+       {{"provider", "zevuvozered"}, {"model", "m"}, {"maxIterations", 5}, {"baseUrl", nul("http://127.0.0.1:9", "")}},
+       "baseUrl",
+       "http://127.0.0.1:9\\0"},
+      {"save_settings",
+       {{"provider", "zevuvozered"}, {"model", "m"}, {"maxIterations", 5}, {"workspaceDir", nul("/tmp", "/x")}},
+       "workspaceDir",
+       "/tmp\\0/x"},
+      {"test_connection", {{"model", nul("m", "x")}}, "model", "m\\0x"},
+      {"save_api_key", {{"provider", "zevuvozered"}, {"key", nul("k", "x")}}, "key", "k\\0x"},
+      {"set_runtime_key", {{"provider", nul("zevuvozered", "")}, {"key", "k"}}, "provider", "zevuvozered\\0"},
+      {"open_project", {{"path", nul("/tmp", "/x")}}, "path", "/tmp\\0/x"},
+      {"browse_dirs", {{"path", nul("/tmp", "/x")}}, "path", "/tmp\\0/x"},
+      {"create_folder", {{"parent", "/tmp"}, {"name", nul("a", "b")}}, "name", "a\\0b"},
+      {"read_file_preview", {{"path", nul("a", "b")}}, "path", "a\\0b"},
+      {"read_image_data_url", {{"path", nul("/tmp/a", ".png")}}, "path", "/tmp/a\\0.png"},
+      {"copy_image_to_clipboard", {{"path", nul("/tmp/a", ".png")}}, "path", "/tmp/a\\0.png"},
+      {"save_image_as", {{"source", nul("/tmp/a", ".png")}}, "source", "/tmp/a\\0.png"},
+      {"attach_files", {{"paths", {nul("/etc/passwd", ".png")}}}, "paths", "/etc/passwd\\0.png"},
+      {"save_attachment", {{"name", nul("a", ".png")}, {"dataBase64", "eA=="}}, "name", "a\\0.png"},
+      {"delete_thread", {{"project", nul("/home", "x")}, {"id", "t"}}, "project", "/home\\0x"},
+      {"restore_checkpoint", {{"sessionId", nul("s", "")}}, "sessionId", "s\\0"},
+      {"run_agent_cmd",
+       {{"args", {{"sessionId", "s1"}, {"prompt", "hi"}, {"attachments", {attachment}}}}},
+       "args",
+       "/etc/passwd\\0.png"},
+      {"run_agent_cmd",
+       {{"args", {{"sessionId", "s1"}, {"prompt", "hi"}, {"model", nul("m", "/../x")}}}},
+       "args",
+       "m\\0/../x"},
+  };
+  Core core;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd + " " + c.key);
+    const auto a = core.call(c.cmd, c.args.dump());
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, "invalid args `" + c.key + "` for command `" + c.cmd + "`: invalid value: string \"" + c.shown +
+                           "\", expected a string without NUL characters");
+    EXPECT_LT(a.took, kPrompt);
+  }
+  EXPECT_EQ(core.call("current_project", "{}").value, nullptr);
+  EXPECT_FALSE(fs::exists(core.home / "data/com.pendrowik.tessarivolta/checkpoints/s1.json"));
+  // Texts that are only shown or stored keep their NUL.
+  EXPECT_TRUE(core.call("debug_log", json({{"message", nul("a", "b")}}).dump()).ok);
+  EXPECT_TRUE(core.serving());
 }
 
 // One value of the wrong type, truncated text, an empty file: the core starts with the defaults

@@ -38,7 +38,10 @@ TEST_F(ProjectsTest, BadNamesAndMissingFoldersChangeNothing) {
       {{{"parent", parent.string()}, {"name", "x/y"}}, "create_project", "invalid project name"},
       {{{"parent", parent.string()}, {"name", "x\\y"}}, "create_project", "invalid project name"},
       {{{"parent", parent.string()}, {"name", "   "}}, "create_project", "invalid project name"},
-      {{{"parent", parent.string()}, {"name", std::string("a\0b", 3)}}, "create_project", "invalid project name"},
+      {{{"parent", parent.string()}, {"name", std::string("a\0b", 3)}},
+       "create_project",
+       "invalid args `name` for command `create_project`: invalid value: string \"a\\0b\", expected a string without "
+       "NUL characters"},
       {{{"parent", (tmp / "nope").string()}, {"name", "p"}}, "create_project", "parent folder does not exist"},
       {{{"path", "   "}}, "open_project", "folder does not exist"},
       {{{"path", (tmp / "nope").string()}}, "open_project", "folder does not exist"},
