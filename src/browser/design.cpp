@@ -8,6 +8,7 @@
 #include "browser/pane_state.h"
 #include "platform/shell.h"
 #include "util/error.h"
+#include "util/json.h"
 
 namespace tessa::browser {
 
@@ -41,8 +42,8 @@ ordered_json design_poll(const Args&, const CommandContext& ctx) {
   const json text = pane_eval(*ctx.shell, expression);
   if (!text.is_string()) return nullptr;
   try {
-    return ordered_json::parse(text.get<std::string>());
-  } catch (const ordered_json::parse_error& e) {
+    return util::parse_ordered_json(text.get<std::string>());
+  } catch (const Error& e) {
     fail(fmt::format(fmt::runtime(kPaneTexts.unreadable), e.what()));
   }
 }

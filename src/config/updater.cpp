@@ -14,6 +14,7 @@
 #include "config/minisign.h"
 #include "util/atomic_file.h"
 #include "util/error.h"
+#include "util/json.h"
 
 namespace tessa::config {
 namespace {
@@ -178,7 +179,7 @@ const std::filesystem::path& running_program_file() {
 std::optional<UpdateOffer> check_for_update(const UpdaterSettings& settings) {
   if (settings.endpoint.empty() || settings.public_key.empty()) return std::nullopt;
   const auto feed = fetch_https(settings, settings.endpoint, kFeedCap, "the update feed", nullptr);
-  const auto document = json::parse(feed.body, nullptr, false);
+  const auto document = util::parse_json_or_discarded(feed.body);
   if (document.is_discarded()) fail("the update feed is not JSON");
   return read_update_feed(document, settings.current_version, settings.kind);
 }

@@ -12,6 +12,7 @@
 
 #include "gtk/synthetic_input.h"
 #include "util/error.h"
+#include "util/json.h"
 
 namespace tessa::platform {
 namespace {
@@ -110,8 +111,8 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   }
   json folded;
   try {
-    folded = json::parse(text);
-  } catch (const json::parse_error& e) {
+    folded = util::parse_json(text);  // the page's value: nested no deeper than every outside value
+  } catch (const Error& e) {
     g_free(text);
     answer(evaluation, failed(Failure::Unreadable, e.what()));
     return;

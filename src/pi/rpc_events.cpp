@@ -45,7 +45,7 @@ bool send_output_line(std::string line, EventChannel& channel) {
   while (!line.empty() && line.back() == '\r') line.pop_back();
   if (!util::is_valid_utf8(line)) return false;
   if (is_blank(line)) return true;
-  json value = json::parse(line, nullptr, false);
+  json value = util::parse_json_or_discarded(line);
   return value.is_discarded() || channel.send(std::move(value));
 }
 

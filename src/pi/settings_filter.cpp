@@ -49,7 +49,7 @@ void apply_resource_filter(const std::string& source) {
   }
   if (!util::is_valid_utf8(text)) fail(fmt::format("cannot read the engine settings at {}", shown));
   // The engine's reader takes no byte-order mark, so neither does this one.
-  json doc = text.starts_with("\xEF\xBB\xBF") ? json(json::value_t::discarded) : json::parse(text, nullptr, false);
+  json doc = text.starts_with("\xEF\xBB\xBF") ? json(json::value_t::discarded) : util::parse_json_or_discarded(text);
   if (doc.is_discarded()) fail(fmt::format("the engine settings at {} are not valid JSON", shown));
 
   json* found = nullptr;

@@ -76,15 +76,23 @@ bool json_depth_within_limit(std::string_view text) {
   return true;
 }
 
-json parse_json(std::string_view text) {
+namespace {
+
+template <typename Json>
+Json parse_within_limit(std::string_view text) {
   if (!json_depth_within_limit(text)) fail(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth));
   try {
-    return json::parse(text);
-  } catch (const json::parse_error& e) {
+    return Json::parse(text);
+  } catch (const typename Json::parse_error& e) {
     const auto [line, column] = line_and_column(text, e.byte > 0 ? e.byte - 1 : 0);
     fail(fmt::format("not valid JSON (line {}, column {})", line, column));
   }
 }
+
+}  // namespace
+
+json parse_json(std::string_view text) { return parse_within_limit<json>(text); }
+ordered_json parse_ordered_json(std::string_view text) { return parse_within_limit<ordered_json>(text); }
 
 json parse_json_or_discarded(std::string_view text) {
   if (!json_depth_within_limit(text)) return json(json::value_t::discarded);

@@ -36,6 +36,9 @@ bool json_depth_within_limit(std::string_view text);
 // "not valid JSON (line {}, column {})".
 json parse_json(std::string_view text);
 
+// As parse_json, keeping each object's members in the order of the text.
+ordered_json parse_ordered_json(std::string_view text);
+
 // As parse_json, but a discarded value (is_discarded()) on any failure.
 json parse_json_or_discarded(std::string_view text);
 

@@ -102,8 +102,17 @@ TEST_F(DesignCommands, PollArmsThenReadsTheReportOfAnActivePane) {
             std::string::npos);
   page_value = nullptr;
   EXPECT_EQ(call("pane_design_poll").second, nullptr) << "a page without design mode";
-  page_value = "{\"hover\":";
-  EXPECT_FALSE(call("pane_design_poll").first);
+  // A report the page cannot have made is refused, however deep it nests.
+  const std::pair<std::string, std::string> unreadable[] = {
+      {"{\"hover\":", "not valid JSON (line 1, column 10)"},
+      {std::string(200000, '[') + std::string(200000, ']'), "JSON nested deeper than 256 levels"},
+  };
+  for (const auto& [text, cause] : unreadable) {
+    page_value = text;
+    const auto [ok, error] = call("pane_design_poll");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "the browser pane's reply was unreadable: " + cause);
+  }
   ASSERT_TRUE(call("pane_browser_visible", {{"visible", false}}).first);
   seen.clear();
   EXPECT_EQ(call("pane_design_poll").second, nullptr) << "a hidden pane is not polled";
