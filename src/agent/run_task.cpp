@@ -45,6 +45,7 @@ void run_agent_task(const RunEnvironment& env, const RunAgentArgs& args, AgentMo
     emit_agent_event(env.shell, error_event(session, "unknown error"));
   }
   env.state->remove_session_cancel_flag(session);
+  if (!env.state->find_cancel_flag(session)) workspace::end_checkpoint_session(workspace::checkpoints_dir(), session);
 }
 
 }  // namespace tessa::agent

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -32,15 +33,43 @@ fs::path checkpoint_path(const fs::path& dir, const std::string& session_id) {
 }
 
 // One lock per checkpoint file, held across read-extend-write and across a restore. The
-// subagents of one run record into the same session from several threads.
-std::shared_ptr<std::mutex> session_lock(const fs::path& file) {
-  static std::mutex table_mutex;
-  static std::map<std::string, std::shared_ptr<std::mutex>> table;
-  std::lock_guard lock(table_mutex);
-  auto& entry = table[file.lexically_normal().string()];
-  if (!entry) entry = std::make_shared<std::mutex>();
-  return entry;
+// subagents of one run record into the same session from several threads. A file's entry lives
+// only while someone holds its lock, so sessions leave nothing behind once their runs end.
+class SessionLocks {
+ public:
+  std::shared_ptr<std::mutex> of(const fs::path& file) {
+    const std::string key = file.lexically_normal().string();
+    std::lock_guard lock(mutex_);
+    auto& entry = table_[key];
+    if (auto held = entry.lock()) return held;
+    std::shared_ptr<std::mutex> made(new std::mutex, [this, key](std::mutex* m) {
+      {
+        std::lock_guard lock(mutex_);
+        const auto it = table_.find(key);
+        if (it != table_.end() && it->second.expired()) table_.erase(it);
+      }
+      delete m;
+    });
+    entry = made;
+    return made;
+  }
+
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return table_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::weak_ptr<std::mutex>> table_;
+};
+
+SessionLocks& session_locks() {
+  static auto* locks = new SessionLocks();  // never destroyed: a lock may be let go during exit
+  return *locks;
 }
+
+std::shared_ptr<std::mutex> session_lock(const fs::path& file) { return session_locks().of(file); }
 
 bool something_at(const fs::path& path) {
   struct stat st {};
@@ -163,6 +192,29 @@ class RecordCache {
 RecordCache& record_cache() {
   static RecordCache cache;
   return cache;
+}
+
+// Sessions whose chat was deleted while a run of theirs was still ending; their checkpoint goes
+// when that run has ended (its Stop restores from it first).
+class PendingDeletions {
+ public:
+  void add(const std::string& session_id) {
+    std::lock_guard lock(mutex_);
+    sessions_.insert(session_id);
+  }
+  bool take(const std::string& session_id) {
+    std::lock_guard lock(mutex_);
+    return sessions_.erase(session_id) > 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> sessions_;
+};
+
+PendingDeletions& pending_deletions() {
+  static PendingDeletions pending;
+  return pending;
 }
 
 // The session's record as text, from the cache when the file still holds exactly the cached
@@ -297,5 +349,35 @@ RestoreOutcome restore_run_checkpoint(const fs::path& dir, const std::string& se
   }
   return outcome;
 }
+
+void delete_run_checkpoint(const fs::path& dir, const std::string& session_id) {
+  check_session_id(session_id);
+  const auto file = checkpoint_path(dir, session_id);
+  auto lock = session_lock(file);
+  std::lock_guard guard(*lock);
+  record_cache().take(file.string());
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) fail(last_system_error());
+}
+
+void delete_run_checkpoint_after_runs(const fs::path& dir, const std::string& session_id,
+                                      const std::function<bool()>& session_running) {
+  check_session_id(session_id);
+  pending_deletions().add(session_id);
+  // A run that ended before this point found nothing to take; one that ends later takes it.
+  if (!session_running() && pending_deletions().take(session_id)) delete_run_checkpoint(dir, session_id);
+}
+
+void end_checkpoint_session(const fs::path& dir, const std::string& session_id) {
+  record_cache().take(checkpoint_path(dir, session_id).string());
+  if (pending_deletions().take(session_id)) {
+    try {
+      delete_run_checkpoint(dir, session_id);
+    } catch (const Error&) {
+      // the file stays; the chat is gone either way
+    }
+  }
+}
+
+std::size_t session_locks_in_use() { return session_locks().size(); }
 
 }  // namespace tessa::workspace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,5 +69,22 @@ void write_checkpoint(const std::filesystem::path& dir, const std::string& sessi
 // bytes back. A failed write is reported in `failures` and the restore goes on with the rest.
 // Throws only when the checkpoint itself cannot be read. The checkpoint file is left unchanged.
 RestoreOutcome restore_run_checkpoint(const std::filesystem::path& dir, const std::string& session_id);
+
+// Deletes the session's checkpoint file (a missing file is not an error) under the session's lock.
+// Errors: "invalid session id", the system's text of a failed deletion.
+void delete_run_checkpoint(const std::filesystem::path& dir, const std::string& session_id);
+
+// The checkpoint of a chat that was deleted: deleted now, unless `session_running` says a run of
+// the session is still going; then it goes when that run ends (end_checkpoint_session), after the
+// restore that Stop makes from it.
+void delete_run_checkpoint_after_runs(const std::filesystem::path& dir, const std::string& session_id,
+                                      const std::function<bool()>& session_running);
+
+// The session's last run has ended: nothing of the session stays in memory, and a checkpoint
+// whose chat was deleted meanwhile goes.
+void end_checkpoint_session(const std::filesystem::path& dir, const std::string& session_id);
+
+// How many checkpoint files have a lock in use at this moment.
+std::size_t session_locks_in_use();
 
 }  // namespace tessa::workspace

@@ -43,10 +43,20 @@ ordered_json save_thread_cmd(const Args& a, const CommandContext&) {
   return nullptr;
 }
 
-ordered_json delete_thread_cmd(const Args& a, const CommandContext&) {
+// A deleted chat's checkpoint goes with it; while a run of the chat is still ending, once it has ended.
+void delete_chat_checkpoint(const CommandContext& ctx, const std::string& id) {
+  try {
+    delete_run_checkpoint_after_runs(checkpoints_dir(), id, [&] { return ctx.state->find_cancel_flag(id) != nullptr; });
+  } catch (const Error&) {
+    // the chat is deleted; a checkpoint that cannot go stays behind
+  }
+}
+
+ordered_json delete_thread_cmd(const Args& a, const CommandContext& ctx) {
   const auto project = a.opt_text("project");
   const auto id = checked_id(a);
   delete_thread(threads_dir(), project, id);
+  delete_chat_checkpoint(ctx, id);
   return nullptr;
 }
 
@@ -59,8 +69,11 @@ ordered_json rename_thread_cmd(const Args& a, const CommandContext&) {
   return nullptr;
 }
 
-ordered_json delete_all_threads_cmd(const Args& a, const CommandContext&) {
-  return delete_all_threads(threads_dir(), a.opt_text("project"));
+ordered_json delete_all_threads_cmd(const Args& a, const CommandContext& ctx) {
+  std::vector<std::string> deleted;
+  const auto count = delete_all_threads(threads_dir(), a.opt_text("project"), &deleted);
+  for (const auto& id : deleted) delete_chat_checkpoint(ctx, id);
+  return count;
 }
 
 // Answers the count of paths handled. When some files could not be written back, the restore

@@ -264,13 +264,16 @@ void rename_thread(const fs::path& dir, const std::optional<std::string>& projec
   write_thread_file(path, stored);
 }
 
-std::uint64_t delete_all_threads(const fs::path& dir, const std::optional<std::string>& project) {
+std::uint64_t delete_all_threads(const fs::path& dir, const std::optional<std::string>& project,
+                                 std::vector<std::string>* deleted_ids) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) fail(system_error_text(ec.value()));
   std::uint64_t count = 0;
   for (const auto& file : owned_files(std::move(it), project)) {
-    if (::unlink(file.path.c_str()) == 0) ++count;
+    if (::unlink(file.path.c_str()) != 0) continue;
+    ++count;
+    if (deleted_ids != nullptr) deleted_ids->push_back(file.summary.id);
   }
   return count;
 }

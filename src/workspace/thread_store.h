@@ -47,6 +47,8 @@ void save_thread(const std::filesystem::path& dir, const std::optional<std::stri
 void delete_thread(const std::filesystem::path& dir, const std::optional<std::string>& project, const std::string& id);
 void rename_thread(const std::filesystem::path& dir, const std::optional<std::string>& project, const std::string& id,
                    const std::string& title);
-std::uint64_t delete_all_threads(const std::filesystem::path& dir, const std::optional<std::string>& project);
+// delete_all_threads answers the number of files deleted and, when asked, adds their ids to `deleted_ids`.
+std::uint64_t delete_all_threads(const std::filesystem::path& dir, const std::optional<std::string>& project,
+                                 std::vector<std::string>* deleted_ids = nullptr);
 
 }  // namespace tessa::workspace

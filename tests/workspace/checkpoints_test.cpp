@@ -233,6 +233,69 @@ TEST_F(CheckpointTest, SessionIdsThatCouldNameOtherFilesAreRefused) {
   EXPECT_FALSE(fs::exists(dir));
 }
 
+// Sessions recorded and restored from many threads leave no lock behind once they are done.
+TEST_F(CheckpointTest, NothingOfASessionStaysInMemoryAfterItsWork) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string session = "s" + std::to_string(t) + "-" + std::to_string(i);
+        record(session, "f" + std::to_string(i % 3) + ".txt");
+        record("shared", "g" + std::to_string(t) + ".txt");
+        restore_run_checkpoint(dir, session);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(read_run_checkpoint(dir, "shared").snapshots.size(), 8u);
+  EXPECT_EQ(session_locks_in_use(), 0u);
+}
+
+// A chat's checkpoint goes with the chat, one deleted or all of a project's; a chat whose run is
+// still ending keeps it until that run has ended (Stop restores from it).
+TEST(DeletedChats, TakeTheirCheckpointsWithThem) {
+  TempDir tmp;
+  ScopedEnv data("XDG_DATA_HOME", tmp.path().c_str());
+  platform::HeadlessShell shell;
+  auto state = std::make_shared<core::AppState>(core::settings_defaults(), std::nullopt);
+  app::Dispatcher dispatcher(state, shell);
+  register_store_commands(dispatcher);
+  const auto checkpoints = tmp / "com.pendrowik.tessarivolta" / "checkpoints";
+  const json site = "/home/me/site", other = "/home/me/other";
+  const std::pair<std::string, json> chats[] = {{"a1", site}, {"a2", site}, {"a3", site}, {"b1", other}};
+  put(tmp / "f.txt", "old");
+  for (const auto& [id, project] : chats) {
+    ASSERT_TRUE(dispatcher.call("save_thread", {{"project", project}, {"thread", {{"id", id}}}}).first);
+    write_checkpoint(checkpoints, id, tmp / "f.txt");
+  }
+  write_checkpoint(checkpoints, "side-1", tmp / "f.txt");  // a session without a chat file
+  auto left = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(checkpoints)) out.insert(e.path().filename());
+    return out;
+  };
+
+  EXPECT_TRUE(dispatcher.call("delete_thread", {{"project", site}, {"id", "a1"}}).first);
+  EXPECT_EQ(left(), (std::set<std::string>{"a2.json", "a3.json", "b1.json", "side-1.json"}));
+
+  const auto run = state->session_cancel_flag("a3");  // a run of a3 is still ending
+  EXPECT_EQ(dispatcher.call("delete_all_threads", {{"project", site}}).second, 2);
+  EXPECT_EQ(left(), (std::set<std::string>{"a3.json", "b1.json", "side-1.json"}));
+  state->cancel_session("a3");
+  put(tmp / "f.txt", "changed by the run");
+  EXPECT_EQ(restore_run_checkpoint(checkpoints, "a3").count, 1u);
+  EXPECT_EQ(util::read_file(tmp / "f.txt"), "old");
+  state->remove_session_cancel_flag("a3");
+  end_checkpoint_session(checkpoints, "a3");
+  EXPECT_EQ(left(), (std::set<std::string>{"b1.json", "side-1.json"}));
+  end_checkpoint_session(checkpoints, "b1");  // a run that ends without its chat being deleted
+  EXPECT_EQ(left(), (std::set<std::string>{"b1.json", "side-1.json"}));
+
+  EXPECT_TRUE(dispatcher.call("delete_thread", {{"project", other}, {"id", "b1"}}).first);
+  EXPECT_TRUE(dispatcher.call("delete_thread", {{"project", other}, {"id", "never-saved"}}).first);
+  EXPECT_EQ(left(), (std::set<std::string>{"side-1.json"}));
+}
+
 TEST(RestoreCheckpointCommand, AnswersTheCountAndRefusesBadIds) {
   TempDir tmp;
   ScopedEnv data("XDG_DATA_HOME", tmp.path().c_str());
