@@ -7,13 +7,14 @@ namespace tessa::config {
 namespace {
 
 // The page's one capability, limited to the shell commands that exist here: the application's
-// version, event listening, showing and focusing its own window, the updater's check and install,
+// version, event listening, showing and focusing its own window, the updater's check, install and its cancel,
 // and the process plugin's exit and restart. Nothing that changes or creates a window or a web view
 // is granted.
-constexpr std::array<std::string_view, 9> kGranted = {
+constexpr std::array<std::string_view, 10> kGranted = {
     "plugin:app|version",   "plugin:event|listen",   "plugin:event|unlisten",
     "plugin:window|show",   "plugin:window|set_focus",
     "plugin:updater|check", "plugin:updater|download_and_install",
+    "plugin:updater|cancel",
     "plugin:process|exit",  "plugin:process|restart",
 };
 

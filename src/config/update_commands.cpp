@@ -58,6 +58,7 @@ ordered_json channel_message(const char* event, std::optional<ordered_json> data
 void register_update_commands(core::CommandRegistry& registry, std::function<UpdaterSettings()> settings) {
   auto offers = std::make_shared<Offers>();
   auto installing = std::make_shared<std::atomic<bool>>(false);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);  // of the install under way
 
   registry.add("plugin:updater|check", core::Runs::Async,
                  [offers, settings](const core::Args&, const core::CommandContext& ctx) -> ordered_json {
@@ -69,12 +70,13 @@ void register_update_commands(core::CommandRegistry& registry, std::function<Upd
 
   registry.add(
       "plugin:updater|download_and_install", core::Runs::Async,
-      [offers, settings, installing](const core::Args& args, const core::CommandContext& ctx) -> ordered_json {
+      [offers, settings, installing, cancel](const core::Args& args, const core::CommandContext& ctx) -> ordered_json {
         const auto rid = args.u32("rid");
         const auto channel = args.u32("onEvent");
         const auto offer = offers->find(rid);
         if (!offer) fail("the update is no longer available: check again");
         if (installing->exchange(true)) fail("an update is already being installed");
+        cancel->store(false);
         struct Done {
           std::atomic<bool>& flag;
           ~Done() { flag = false; }
@@ -94,9 +96,17 @@ void register_update_commands(core::CommandRegistry& registry, std::function<Upd
           shell->emit(event, channel_message("Progress", std::move(data)));
         };
         events.finished = [shell, event] { shell->emit(event, channel_message("Finished", std::nullopt)); };
-        ctx.executor->blocking([&] { download_and_install(settings(), *offer, events); });
+        ctx.executor->blocking([&] { download_and_install(settings(), *offer, events, cancel.get()); });
         return nullptr;
       });
+
+  // Ends the download under way, which then fails with "the update download was cancelled". Once the
+  // package has arrived the install goes on to its end.
+  registry.add("plugin:updater|cancel", core::Runs::Sync,
+               [cancel](const core::Args&, const core::CommandContext&) -> ordered_json {
+                 cancel->store(true);
+                 return nullptr;
+               });
 }
 
 }  // namespace tessa::config

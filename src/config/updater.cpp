@@ -32,7 +32,18 @@ struct Transfer {
   std::uint64_t unreported = 0;  // bytes not yet reported as progress
   CURL* easy = nullptr;
   const DownloadEvents* events = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
 };
+
+// Never throws: it runs inside libcurl, at least once a second while a transfer waits.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  const auto* t = static_cast<const Transfer*>(user);
+  return t->cancel != nullptr && t->cancel->load() ? 1 : 0;
+}
+
+std::string seconds_text(std::chrono::milliseconds span) {
+  return fmt::format("{:g}", static_cast<double>(span.count()) / 1000.0);
+}
 
 // Never throws: it runs inside libcurl.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
@@ -70,9 +81,11 @@ struct Fetched {
   std::optional<std::uint64_t> content_length;
 };
 
-// One https GET. `what` names the thing fetched in error texts ("the update feed").
-Fetched fetch_https(const UpdaterSettings& settings, const std::string& url, std::size_t cap, const char* what,
-                    const DownloadEvents* events) {
+// One https GET, ended by its deadline or by `cancel`. `what` names the thing fetched in error texts
+// ("the update feed").
+Fetched fetch_https(const UpdaterSettings& settings, const std::string& url, std::size_t cap,
+                    std::chrono::milliseconds deadline, const char* what, const DownloadEvents* events,
+                    const std::atomic<bool>* cancel) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
@@ -81,6 +94,7 @@ Fetched fetch_https(const UpdaterSettings& settings, const std::string& url, std
   t.cap = cap;
   t.easy = easy.get();
   t.events = events;
+  t.cancel = cancel;
   char errbuf[CURL_ERROR_SIZE] = {};
   const std::string agent = "tessarivolta/" + settings.current_version;
   CURL* e = easy.get();
@@ -94,14 +108,26 @@ Fetched fetch_https(const UpdaterSettings& settings, const std::string& url, std
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 20L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);  // a stalled transfer ends after a minute
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
+  // A declared length over the cap is refused before any of the body is read.
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   if (!settings.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, settings.ca_file.c_str());
+  const auto start = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(e);
+  const bool past_deadline = std::chrono::steady_clock::now() - start >= deadline;
   if (events != nullptr && t.unreported > 0 && events->progress) events->progress(t.unreported);
-  if (t.over_cap) fail(fmt::format("could not fetch {}: it is larger than {} bytes", what, cap));
+  if (t.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
+    fail(fmt::format("could not fetch {}: it is larger than {} bytes", what, cap));
+  if (rc == CURLE_ABORTED_BY_CALLBACK) fail("the update download was cancelled");
+  if (rc == CURLE_OPERATION_TIMEDOUT && past_deadline)
+    fail(fmt::format("could not fetch {}: it did not arrive within {} seconds", what, seconds_text(deadline)));
   if (rc != CURLE_OK) {
     const std::string cause = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
     if (rc == CURLE_PARTIAL_FILE) fail(fmt::format("{} was cut short: {}", what, cause));
@@ -178,13 +204,15 @@ const std::filesystem::path& running_program_file() {
 
 std::optional<UpdateOffer> check_for_update(const UpdaterSettings& settings) {
   if (settings.endpoint.empty() || settings.public_key.empty()) return std::nullopt;
-  const auto feed = fetch_https(settings, settings.endpoint, kFeedCap, "the update feed", nullptr);
+  const auto feed =
+      fetch_https(settings, settings.endpoint, kFeedCap, settings.feed_deadline, "the update feed", nullptr, nullptr);
   const auto document = util::parse_json_or_discarded(feed.body);
   if (document.is_discarded()) fail("the update feed is not JSON");
   return read_update_feed(document, settings.current_version, settings.kind);
 }
 
-void download_and_install(const UpdaterSettings& settings, const UpdateOffer& offer, const DownloadEvents& events) {
+void download_and_install(const UpdaterSettings& settings, const UpdateOffer& offer, const DownloadEvents& events,
+                          const std::atomic<bool>* cancel) {
   const auto key = read_minisign_public_key(settings.public_key);
   if (settings.program.empty()) fail("could not install the update: the program's own file is unknown");
   struct stat installed {};
@@ -193,7 +221,8 @@ void download_and_install(const UpdaterSettings& settings, const UpdateOffer& of
   }
   check_folder_writable(settings.program);  // before the download
 
-  const auto package = fetch_https(settings, offer.url, kPackageCap, "the update package", &events);
+  const auto package =
+      fetch_https(settings, offer.url, kPackageCap, settings.download_deadline, "the update package", &events, cancel);
   if (events.finished) events.finished();
   verify_minisign(package.body, offer.signature, key);
   const auto program = program_in_package(package.body);

@@ -3,6 +3,8 @@
 // Nothing is replaced unless every step before the replacement succeeded.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +22,9 @@ struct UpdaterSettings {
   std::string kind;        // the installed package's kind, for the target "linux-x86_64-<kind>"
   std::string current_version;
   std::filesystem::path program;  // the installed program file that an update replaces
+  // The longest a whole fetch may take, from connecting to the last byte.
+  std::chrono::milliseconds feed_deadline = std::chrono::minutes(1);
+  std::chrono::milliseconds download_deadline = std::chrono::minutes(30);
 };
 
 // The settings this build was made with (see the README): feed, key, package kind, the running version
@@ -42,8 +47,10 @@ struct DownloadEvents {
 
 // Downloads `offer`'s package, verifies it against the settings' key and replaces the program file
 // atomically (a temporary file beside it, then a rename). Throws tessa::Error, with the program file
-// untouched, when its folder cannot be written, the download fails or is cut short, the signature does
-// not hold, or the package holds no program.
-void download_and_install(const UpdaterSettings& settings, const UpdateOffer& offer, const DownloadEvents& events);
+// untouched, when its folder cannot be written, the download fails, is cut short, passes its deadline,
+// announces or reaches more than the size cap, or is cancelled ("the update download was cancelled",
+// once `cancel` is set), the signature does not hold, or the package holds no program.
+void download_and_install(const UpdaterSettings& settings, const UpdateOffer& offer, const DownloadEvents& events,
+                          const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace tessa::config

@@ -230,7 +230,7 @@ TEST(CommandTable, EveryRegisteredCommandRunsAsTheTableSays) {
     }
   }
   // Besides the table, only the updater's shell operations may be registered (under their keys).
-  for (const char* key : {"plugin:updater|check", "plugin:updater|download_and_install"})
+  for (const char* key : {"plugin:updater|check", "plugin:updater|download_and_install", "plugin:updater|cancel"})
     if (dispatcher.has(key)) ++registered;
   EXPECT_EQ(dispatcher.size(), registered) << "a command that is not in the table";
 }

@@ -343,6 +343,7 @@ TEST(HostileInput, EveryCommandAnswersHostileArguments) {
                                              "workspace_tree",
                                              "plugin:updater|check",
                                              "plugin:updater|download_and_install",
+                                             "plugin:updater|cancel",
                                              "pi_catalog",
                                              "pi_install_many",
                                              "pi_install_package",

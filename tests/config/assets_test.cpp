@@ -119,6 +119,7 @@ TEST(PagePermissions, OnlyTheShellOperationsThePageUsesAreGranted) {
       {"plugin:window|set_focus", true},
       {"plugin:updater|check", true},
       {"plugin:updater|download_and_install", true},
+      {"plugin:updater|cancel", true},
       {"plugin:process|restart", true},
       {"plugin:process|exit", true},
       {"plugin:window|close", false},

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <tuple>
 #include <cstdlib>
 #include <memory>
 
@@ -435,6 +438,102 @@ TEST_F(Updater, ThePageReachesTheUpdaterThroughItsShellKeys) {
   }
   EXPECT_EQ(downloaded, size);
   for (const auto& [name, payload] : events) EXPECT_EQ(name, "channel:7");
+}
+
+// A download that trickles ends by its deadline or when the page cancels it; a package that announces
+// more than the cap is refused before its body is read. The "already being installed" lock is let go
+// after each, and the feed has a deadline of its own.
+TEST_F(Updater, ASlowOrOversizedDownloadEndsAndLetsGoOfTheInstall) {
+  Installed installed;
+  const auto pkg = bench->package("new program\n");
+  const auto sig = bench->sign(pkg, "trusted");
+  auto feed_for = [&](const std::string& path) {
+    const json entry = {{"url", bench->base() + path}, {"signature", sig}};
+    return bench->feed({{"version", "0.2.0"}, {"platforms", {{"linux-x86_64", entry}}}});
+  };
+  auto current = std::make_shared<UpdaterSettings>(settings(""));
+  current->program = installed.program;
+  platform::HeadlessShell shell;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::string> events;
+  shell.set_sink([&](std::string_view, const ordered_json& payload) {
+    std::lock_guard lock(mutex);
+    events.push_back(payload.value("event", ""));
+    arrived.notify_all();
+  });
+  app::Dispatcher dispatcher{std::make_shared<core::AppState>(core::settings_defaults(), std::nullopt), shell};
+  register_update_commands(dispatcher, [current] { return *current; });
+  auto offer_of = [&](const std::string& path) {
+    current->endpoint = feed_for(path);
+    const auto [ok, found] = dispatcher.call("plugin:updater|check", json::object());
+    EXPECT_TRUE(ok) << found.dump();
+    return found.value("rid", 0u);
+  };
+  auto install = [&](std::uint32_t rid) {
+    const auto start = std::chrono::steady_clock::now();
+    auto [ok, answer] = dispatcher.call("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", 1}});
+    return std::tuple{ok, answer, std::chrono::steady_clock::now() - start};
+  };
+  using std::chrono::seconds;
+
+  current->download_deadline = std::chrono::milliseconds(1500);
+  {
+    const auto [ok, answer, took] = install(offer_of("/trickle/" + pkg));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(answer, "could not fetch the update package: it did not arrive within 1.5 seconds");
+    EXPECT_LT(took, seconds(10));
+  }
+
+  current->download_deadline = std::chrono::minutes(5);
+  {
+    const auto rid = offer_of("/trickle/" + pkg);
+    auto running = std::async(std::launch::async, [&] { return install(rid); });
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(arrived.wait_for(lock, seconds(20), [&] { return !events.empty() && events.back() == "Started"; }));
+    }
+    const auto [busy_ok, busy, busy_took] = install(rid);
+    EXPECT_FALSE(busy_ok);
+    EXPECT_EQ(busy, "an update is already being installed");
+    EXPECT_TRUE(dispatcher.call("plugin:updater|cancel", json::object()).first);
+    ASSERT_EQ(running.wait_for(seconds(10)), std::future_status::ready) << "the cancel was not seen";
+    const auto [ok, answer, took] = running.get();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(answer, "the update download was cancelled");
+  }
+
+  {
+    const auto rid = offer_of("/oversized/" + pkg);
+    {
+      std::lock_guard lock(mutex);
+      events.clear();
+    }
+    const auto [ok, answer, took] = install(rid);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(answer, "could not fetch the update package: it is larger than 536870912 bytes");
+    EXPECT_LT(took, seconds(2));
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(events.empty()) << "nothing of the body was read";
+  }
+  EXPECT_EQ(slurp(installed.program), "old program\n");
+
+  // A cancel left over from before does not end the next install, which goes through.
+  EXPECT_TRUE(dispatcher.call("plugin:updater|cancel", json::object()).first);
+  {
+    const auto [ok, answer, took] = install(offer_of("/" + pkg));
+    EXPECT_TRUE(ok) << answer.dump();
+    EXPECT_EQ(slurp(installed.program), "new program\n");
+  }
+
+  auto slow_feed = settings(bench->base() + "/trickle/" + fs::path(feed_for("/" + pkg)).filename().string());
+  slow_feed.feed_deadline = std::chrono::milliseconds(1500);
+  try {
+    check_for_update(slow_feed);
+    ADD_FAILURE() << "the slow feed was read";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "could not fetch the update feed: it did not arrive within 1.5 seconds");
+  }
 }
 
 // A folder the user cannot write is refused before anything is downloaded. The attempt runs as an

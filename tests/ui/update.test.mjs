@@ -1,5 +1,6 @@
 // The update check and prompt against a fake core under a controlled clock: when checks run, what the
-// prompt shows, "Not now" and the pill, the progress drawing, and a failed download.
+// prompt shows, "Not now" and the pill, the progress drawing, a failed or cancelled download and a
+// failed restart.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { FakeCore, emit, startBench, waitFor } from "./harness.mjs";
@@ -47,6 +48,31 @@ test("checks run at most every 15 s on focus, on the 2-minute timer, and never w
   await page.clock.runFor(130_000);
   await focus(page);
   assert.equal(core.count(CHECK), 4, "no check while the prompt is open");
+  await page.close();
+});
+
+test("a check that fails is silent and does not stop later ones; a check under way is never overlapped", async () => {
+  let answer = () => {
+    throw "could not fetch the update feed: timed out";
+  };
+  const { core, page } = await openWithUpdates(() => answer());
+  await page.clock.runFor(16_000);
+  await focus(page);
+  await waitFor(() => core.count(CHECK) === 2);
+  assert.equal(await gateShown(page), false);
+
+  // The next check hangs: neither focus nor the 2-minute timer starts another until it answers.
+  let release;
+  answer = () => new Promise((resolve) => (release = resolve));
+  await page.clock.runFor(16_000);
+  await focus(page);
+  await waitFor(() => core.count(CHECK) === 3);
+  await page.clock.runFor(240_000);
+  await focus(page);
+  assert.equal(core.count(CHECK), 3, "no check while one is under way");
+  release(offer("0.2.0"));
+  await waitFor(() => gateShown(page));
+  assert.deepEqual(page.errors, []);
   await page.close();
 });
 
@@ -114,6 +140,10 @@ async function startInstall() {
     });
   });
   core.on("plugin:process|restart", () => null);
+  core.on("plugin:updater|cancel", () => {
+    run.finish(false);
+    return null;
+  });
   const page = await bench.open({ core, clock: Date.now() });
   run.page = page;
   await waitFor(() => gateShown(page));
@@ -177,5 +207,42 @@ test("a download of unknown size moves the bar; a failed one offers \"Try again\
   await page.click(".update-card > .update-later");
   assert.equal(await gateShown(page), false);
   assert.equal(await page.isVisible(".update-pill"), true);
+  await page.close();
+});
+
+test("\"Cancel\" ends the download, which then offers \"Try again\"; it is gone once the package is in", async () => {
+  const { core, page, run } = await startInstall();
+  assert.equal(await page.isVisible(".update-cancel"), true);
+  await run.send({ event: "Started", data: { contentLength: 10_485_760 } });
+  await page.click(".update-cancel");
+  await waitFor(() => page.isVisible(".update-retry"));
+  assert.equal(core.count("plugin:updater|cancel"), 1);
+  assert.equal(await page.textContent(".update-status"),
+    "The download did not finish. Check your connection, then try again.");
+  assert.equal(await page.isVisible(".update-cancel"), false);
+
+  await page.click(".update-retry");
+  await waitFor(() => run.calls.length === 2);
+  assert.equal(await page.isEnabled(".update-cancel"), true, "the new download can be cancelled again");
+  await run.send({ event: "Finished" });
+  await waitFor(async () => (await page.textContent(".update-percent")) === "100%");
+  assert.equal(await page.isVisible(".update-cancel"), false, "the install itself is not cancelled");
+  run.finish(true);
+  await waitFor(() => core.count("plugin:process|restart") === 1);
+  await page.close();
+});
+
+test("a restart that fails shows the failure with \"Try again\"", async () => {
+  const { core, page, run } = await startInstall();
+  core.on("plugin:process|restart", () => {
+    throw "could not restart";
+  });
+  await run.send({ event: "Finished" });
+  run.finish(true);
+  await waitFor(() => core.count("plugin:process|restart") === 1);
+  await waitFor(async () => (await page.textContent(".update-status")) ===
+    "The download did not finish. Check your connection, then try again.");
+  assert.equal(await page.isEnabled(".update-retry"), true);
+  assert.equal(await page.textContent(".update-percent"), "");
   await page.close();
 });

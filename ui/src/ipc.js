@@ -6,6 +6,7 @@
 //   currentWindow()         -> { show(), setFocus() } for window "main"
 //   checkUpdate()           -> the updater's newer version ({version, currentVersion, body, date,
 //                              downloadAndInstall(onEvent)}) or null
+//   cancelUpdate()          -> ends the update download under way (its downloadAndInstall rejects)
 //   restartApp()            -> restarts the program
 
 const pending = new Map();
@@ -101,6 +102,10 @@ export async function checkUpdate() {
       }
     },
   };
+}
+
+export function cancelUpdate() {
+  return invoke("plugin:updater|cancel");
 }
 
 export function restartApp() {

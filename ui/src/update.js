@@ -1,7 +1,7 @@
 // The update check and the update prompt: polls the shell's updater, offers a newer version in a
 // window-covering prompt (UpdateGate) with its release notes, and downloads, installs and restarts.
 import { button, el } from "./dom.js";
-import { checkUpdate, restartApp } from "./ipc.js";
+import { cancelUpdate, checkUpdate, restartApp } from "./ipc.js";
 
 const POLL_INTERVAL_MS = 120_000;
 const MIN_CHECK_GAP_MS = 15_000;
@@ -102,11 +102,13 @@ export class UpdateGate {
     this.fill = el("div", "update-fill");
     this.track.append(this.fill);
     this.percent = el("div", "update-percent");
+    // The download can be ended while it runs; it then fails like a broken one.
+    this.cancel = button("btn secondary update-cancel", null, "Cancel");
     this.retry = button("btn primary update-retry", null, "Try again");
     // After a failure the prompt can also be put off, like the action row's "Not now".
     this.retryLater = button("btn secondary update-later", null, "Not now");
-    for (const n of [this.status, this.track, this.percent, this.retry, this.retryLater]) n.hidden = true;
-    card.append(this.actions, this.status, this.track, this.percent, this.retry, this.retryLater);
+    for (const n of [this.status, this.track, this.percent, this.cancel, this.retry, this.retryLater]) n.hidden = true;
+    card.append(this.actions, this.status, this.track, this.percent, this.cancel, this.retry, this.retryLater);
     this.node.append(card);
     document.body.append(this.node);
 
@@ -120,6 +122,10 @@ export class UpdateGate {
     laterBtn.addEventListener("click", () => this.dismiss());
     this.retryLater.addEventListener("click", () => this.dismiss());
     this.retry.addEventListener("click", () => this.install());
+    this.cancel.addEventListener("click", () => {
+      this.cancel.disabled = true;
+      cancelUpdate().catch(() => {});
+    });
   }
 
   dismiss() {
@@ -138,6 +144,8 @@ export class UpdateGate {
     this.retry.hidden = true;
     this.retry.disabled = true;
     this.retryLater.hidden = true;
+    this.cancel.hidden = false;
+    this.cancel.disabled = false;
     this.downloaded = 0;
     this.total = 0;
     this.track.hidden = false;
@@ -156,6 +164,7 @@ export class UpdateGate {
           this.downloaded += message.data?.chunkLength ?? 0;
           this.draw();
         } else {
+          this.cancel.hidden = true;
           this.percent.textContent = "100%";
           this.status.textContent = "Finishing up... the app will close and reopen.";
         }
@@ -166,6 +175,7 @@ export class UpdateGate {
       // Nothing is in progress any more: no empty bar under the failure.
       this.track.hidden = true;
       this.percent.hidden = true;
+      this.cancel.hidden = true;
       this.track.classList.remove("indeterminate");
       this.fill.style.transform = "scaleX(0)";
       this.percent.textContent = "";
