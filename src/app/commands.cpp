@@ -35,11 +35,7 @@ void apply_saved_settings(const Args& a, core::Settings& s) {
   s.maxIterations = a.u32("maxIterations");
   if (auto theme = bounded(a, "theme", a.opt_text("theme"))) s.theme = *theme;
   if (auto permission = bounded(a, "permission", a.opt_text("permission"))) s.permission = *permission;
-  if (auto dir = bounded(a, "workspaceDir", a.opt_text("workspaceDir"))) {
-    if (dir->find('\0') != std::string::npos)
-      throw a.wrap("workspaceDir", core::value_error(json(*dir), "a folder path without NUL characters").what());
-    s.workspaceDir = *dir;
-  }
+  if (auto dir = bounded(a, "workspaceDir", a.opt_text("workspaceDir"))) s.workspaceDir = *dir;
   if (auto mode = bounded(a, "agentMode", a.opt_text("agentMode"))) s.agentMode = *mode;
   if (auto effort = bounded(a, "reasoningEffort", a.opt_text("reasoningEffort"))) s.reasoningEffort = *effort;
 }
@@ -81,7 +77,8 @@ ordered_json set_runtime_key(const Args& a, const CommandContext& ctx) {
 }
 
 ordered_json stop_agent(const Args& a, const CommandContext& ctx) {
-  const auto session = util::trim(a.opt_text("sessionId").value_or(""));
+  // Only a key of the registered runs: any text is looked up as it came.
+  const auto session = util::trim(a.opt_free_text("sessionId").value_or(""));
   if (session.empty())
     ctx.state->cancel_all();
   else

@@ -34,7 +34,8 @@ void register_pi_commands(core::CommandRegistry& registry) {
     return ordered_json(json{{"results", results}});
   });
   registry.add("pi_ui_response", Runs::Sync, [](const Args& args, const CommandContext&) {
-    const std::string id = args.text("id");
+    // The id is the engine's own, handed back as it came: only a key of the waiting dialogs.
+    const std::string id = args.free_text("id");
     const UiDialogAnswer answer = args.record("answer", ui_dialog_answer_from_json);
     deliver_ui_answer(id, answer);
     return ordered_json(nullptr);

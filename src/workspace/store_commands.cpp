@@ -16,27 +16,28 @@ using core::CommandContext;
 using core::Runs;
 
 // Ids are checked before the threads folder is looked up, so a bad id fails even without one.
+// Ids and project texts are checked or mapped character by character, so they are read as they came.
 std::string checked_id(const Args& a) {
-  auto id = a.text("id");
+  auto id = a.free_text("id");
   check_thread_id(id);
   return id;
 }
 
 ordered_json list_threads_cmd(const Args& a, const CommandContext&) {
-  const auto project = a.opt_text("project");
+  const auto project = a.opt_free_text("project");
   ordered_json out = ordered_json::array();
   for (const auto& summary : list_threads(threads_dir(), project)) out.push_back(summary_to_json(summary));
   return out;
 }
 
 ordered_json load_thread_cmd(const Args& a, const CommandContext&) {
-  const auto project = a.opt_text("project");
+  const auto project = a.opt_free_text("project");
   const auto id = checked_id(a);
   return load_thread(threads_dir(), project, id);
 }
 
 ordered_json save_thread_cmd(const Args& a, const CommandContext&) {
-  const auto project = a.opt_text("project");
+  const auto project = a.opt_free_text("project");
   const json thread = a.value("thread");
   saved_thread_id(thread);
   save_thread(threads_dir(), project, thread);
@@ -53,7 +54,7 @@ void delete_chat_checkpoint(const CommandContext& ctx, const std::string& id) {
 }
 
 ordered_json delete_thread_cmd(const Args& a, const CommandContext& ctx) {
-  const auto project = a.opt_text("project");
+  const auto project = a.opt_free_text("project");
   const auto id = checked_id(a);
   delete_thread(threads_dir(), project, id);
   delete_chat_checkpoint(ctx, id);
@@ -61,8 +62,8 @@ ordered_json delete_thread_cmd(const Args& a, const CommandContext& ctx) {
 }
 
 ordered_json rename_thread_cmd(const Args& a, const CommandContext&) {
-  const auto project = a.opt_text("project");
-  const auto id = a.text("id");
+  const auto project = a.opt_free_text("project");
+  const auto id = a.free_text("id");
   const auto title = a.free_text("title");
   check_thread_id(id);
   rename_thread(threads_dir(), project, id, title);
@@ -71,7 +72,7 @@ ordered_json rename_thread_cmd(const Args& a, const CommandContext&) {
 
 ordered_json delete_all_threads_cmd(const Args& a, const CommandContext& ctx) {
   std::vector<std::string> deleted;
-  const auto count = delete_all_threads(threads_dir(), a.opt_text("project"), &deleted);
+  const auto count = delete_all_threads(threads_dir(), a.opt_free_text("project"), &deleted);
   for (const auto& id : deleted) delete_chat_checkpoint(ctx, id);
   return count;
 }
@@ -79,7 +80,7 @@ ordered_json delete_all_threads_cmd(const Args& a, const CommandContext& ctx) {
 // Answers the count of paths handled. When some files could not be written back, the restore
 // still handles the rest and then answers the first failure's text.
 ordered_json restore_checkpoint_cmd(const Args& a, const CommandContext&) {
-  const auto session_id = a.text("sessionId");
+  const auto session_id = a.free_text("sessionId");
   check_session_id(session_id);
   const auto outcome = restore_run_checkpoint(platform::app_data_dir() / "checkpoints", session_id);
   if (!outcome.failures.empty()) fail(outcome.failures.front().error);

@@ -258,8 +258,8 @@ TEST(HostileInput, NulInTextsThatNameSomethingOutsideIsRefused) {
       {"save_image_as", {{"source", nul("/tmp/a", ".png")}}, "source", "/tmp/a\\0.png"},
       {"attach_files", {{"paths", {nul("/etc/passwd", ".png")}}}, "paths", "/etc/passwd\\0.png"},
       {"save_attachment", {{"name", nul("a", ".png")}, {"dataBase64", "eA=="}}, "name", "a\\0.png"},
-      {"delete_thread", {{"project", nul("/home", "x")}, {"id", "t"}}, "project", "/home\\0x"},
-      {"restore_checkpoint", {{"sessionId", nul("s", "")}}, "sessionId", "s\\0"},
+      {"pane_browser_history", {{"action", nul("back", "")}}, "action", "back\\0"},
+      {"get_api_key_status", {{"provider", nul("zevuvozered", "x")}}, "provider", "zevuvozered\\0x"},
       {"run_agent_cmd",
        {{"args", {{"sessionId", "s1"}, {"prompt", "hi"}, {"attachments", {attachment}}}}},
        "args",
@@ -280,8 +280,22 @@ TEST(HostileInput, NulInTextsThatNameSomethingOutsideIsRefused) {
   }
   EXPECT_EQ(core.call("current_project", "{}").value, nullptr);
   EXPECT_FALSE(fs::exists(core.home / "data/com.pendrowik.tessarivolta/checkpoints/s1.json"));
-  // Texts that are only shown or stored keep their NUL.
+  // Texts that are only shown, stored or looked up keep their NUL and get the command's own answer.
   EXPECT_TRUE(core.call("debug_log", json({{"message", nul("a", "b")}}).dump()).ok);
+  const struct {
+    std::string cmd;
+    json args, answer;
+  } kept[] = {
+      {"list_threads", {{"project", nul("/home", "x")}}, json::array()},
+      {"delete_all_threads", {{"project", nul("/home", "x")}}, 0},
+      {"load_thread", {{"id", nul("t", "")}}, "invalid thread id"},
+      {"restore_checkpoint", {{"sessionId", nul("s", "")}}, "invalid session id"},
+      {"stop_agent", {{"sessionId", nul("s", "")}}, nullptr},
+  };
+  for (const auto& k : kept) {
+    SCOPED_TRACE(k.cmd);
+    EXPECT_EQ(core.call(k.cmd, k.args.dump()).value, k.answer);
+  }
   EXPECT_TRUE(core.serving());
 }
 

@@ -213,6 +213,8 @@ test("a download of unknown size moves the bar; a failed one offers \"Try again\
 test("\"Cancel\" ends the download, which then offers \"Try again\"; it is gone once the package is in", async () => {
   const { core, page, run } = await startInstall();
   assert.equal(await page.isVisible(".update-cancel"), true);
+  // Not before the download has started: the core would forget a cancel that came before it.
+  assert.equal(await page.isEnabled(".update-cancel"), false);
   await run.send({ event: "Started", data: { contentLength: 10_485_760 } });
   await page.click(".update-cancel");
   await waitFor(() => page.isVisible(".update-retry"));
@@ -223,6 +225,7 @@ test("\"Cancel\" ends the download, which then offers \"Try again\"; it is gone 
 
   await page.click(".update-retry");
   await waitFor(() => run.calls.length === 2);
+  await run.send({ event: "Started", data: { contentLength: 10_485_760 } });
   assert.equal(await page.isEnabled(".update-cancel"), true, "the new download can be cancelled again");
   await run.send({ event: "Finished" });
   await waitFor(async () => (await page.textContent(".update-percent")) === "100%");

@@ -124,7 +124,9 @@ export class UpdateGate {
     this.retry.addEventListener("click", () => this.install());
     this.cancel.addEventListener("click", () => {
       this.cancel.disabled = true;
-      cancelUpdate().catch(() => {});
+      cancelUpdate().catch(() => {
+        this.cancel.disabled = false;
+      });
     });
   }
 
@@ -144,8 +146,10 @@ export class UpdateGate {
     this.retry.hidden = true;
     this.retry.disabled = true;
     this.retryLater.hidden = true;
+    // Cancel takes effect once the download has started: the core arms it when the install begins, so a
+    // click before that would be forgotten.
     this.cancel.hidden = false;
-    this.cancel.disabled = false;
+    this.cancel.disabled = true;
     this.downloaded = 0;
     this.total = 0;
     this.track.hidden = false;
@@ -157,6 +161,7 @@ export class UpdateGate {
     try {
       await this.update.downloadAndInstall((message) => {
         if (message.event === "Started") {
+          this.cancel.disabled = false;
           this.total = message.data?.contentLength ?? 0;
           this.track.classList.toggle("indeterminate", this.total === 0);
           this.draw();
