@@ -5,6 +5,7 @@
 #include "browser/app_capture.h"
 #include "browser/cursor_overlay.h"
 #include "browser/devtools.h"
+#include "browser/page_scripts.h"
 #include "browser/pane.h"
 #include "browser/pane_address.h"
 #include "browser/pane_state.h"
@@ -17,16 +18,6 @@ using core::Args;
 using core::CommandContext;
 using core::Runs;
 
-// Whether the pane's document has left the "loading" state, with its address and title.
-constexpr const char* kPaneReadyScript =
-    "(() => ({ ready: document.readyState !== \"loading\", url: location.href, title: document.title }))()";
-
-const char* history_script(const std::string& action) {
-  if (action == "back") return "history.back()";
-  if (action == "forward") return "history.forward()";
-  if (action == "reload") return "location.reload()";
-  return nullptr;
-}
 
 ordered_json open(const Args& a, const CommandContext& ctx) {
   PaneOpenArgs args;
@@ -62,10 +53,9 @@ ordered_json navigate(const Args& a, const CommandContext& ctx) {
 
 ordered_json history(const Args& a, const CommandContext& ctx) {
   const std::string action = a.text("action");
-  const char* script = history_script(action);
-  if (script == nullptr) fail("unknown browser action: " + action);
+  if (action != "back" && action != "forward" && action != "reload") fail("unknown browser action: " + action);
   pane_webview(*ctx.shell);
-  ctx.shell->run_child_view_script(kPaneLabel, script);
+  ctx.shell->run_child_view_script(kPaneLabel, page_script_call(history_step_script, action));
   return nullptr;
 }
 
@@ -96,7 +86,7 @@ ordered_json overlay(const Args& a, const CommandContext& ctx) {
 }
 
 ordered_json state(const Args&, const CommandContext& ctx) {
-  return ordered_json(pane_eval(*ctx.shell, kPaneReadyScript));
+  return ordered_json(pane_eval(*ctx.shell, page_script_call(pane_ready_script, nullptr)));
 }
 
 ordered_json capture(const Args&, const CommandContext& ctx) { return capture_pane_png(*ctx.shell); }

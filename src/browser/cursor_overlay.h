@@ -6,9 +6,6 @@
 
 namespace tessa::browser {
 
-// The page script: a function of {show, point: "x, y", click}; `show` exactly false hides the overlay.
-extern const char* const cursor_overlay_script;
-
 // Shows the overlay (only while the pane is active) or hides it, and records what it drew in
 // `overlay_shown`. Fails with the bridge's error, leaving the flag as it was.
 void set_cursor_overlay(platform::Shell& shell, bool show);

@@ -5,16 +5,13 @@
 #include <algorithm>
 
 #include "browser/devtools.h"
+#include "browser/page_scripts.h"
 #include "browser/pane_state.h"
 #include "platform/shell.h"
 #include "util/error.h"
 #include "util/json.h"
 
 namespace tessa::browser {
-
-const char* const design_script =
-#include "browser/design_script.inc"
-    ;
 
 namespace {
 
@@ -36,10 +33,7 @@ ordered_json design_set(const Args& a, const CommandContext& ctx) {
 // The report comes across as JSON text, so that each pick keeps its fields in the order the page made them.
 ordered_json design_poll(const Args&, const CommandContext& ctx) {
   if (!pane_state().active.load() || !pane_exists(*ctx.shell)) return nullptr;
-  const std::string expression =
-      page_script_call(design_script, json{{"on", true}}) +
-      ", (window.__tessa_design && window.__tessa_design.report ? JSON.stringify(window.__tessa_design.report()) : null)";
-  const json text = pane_eval(*ctx.shell, expression);
+  const json text = pane_eval(*ctx.shell, page_script_call(design_script, json{{"on", true}, {"report", true}}));
   if (!text.is_string()) return nullptr;
   try {
     return util::parse_ordered_json(text.get<std::string>());

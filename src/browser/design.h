@@ -6,9 +6,6 @@
 
 namespace tessa::browser {
 
-// The page script (one argument object: `on`, `hide`, `restore`), from design_script.js.
-extern const char* const design_script;
-
 // pane_design_set, pane_design_poll and pane_design_shot.
 void register_design_commands(core::CommandRegistry& registry);
 

@@ -106,7 +106,7 @@ PaneTarget find_target(platform::Shell& shell, const json& arguments, bool text_
 json read_action(platform::Shell& shell, const json& arguments) {
   std::uint64_t max = 120;
   if (const json* m = number_arg(arguments, "max")) max = static_cast<std::uint64_t>(std::clamp(m->get<double>(), 10.0, 400.0));
-  return pane_eval(shell, fmt::format("({})({})", browser_read_script, max));
+  return eval_call(shell, browser_read_script, max);
 }
 
 double number_or(const json& value, const char* key, double fallback) {
@@ -120,11 +120,11 @@ json scroll_action(platform::Shell& shell, const json& arguments) {
   if (number_arg(arguments, "x") && number_arg(arguments, "y")) {
     point = {arguments["x"].get<double>(), arguments["y"].get<double>()};
   } else {
-    const json centre = pane_eval(shell, viewport_centre_script);
+    const json centre = eval_call(shell, viewport_centre_script, nullptr);
     point = {number_or(centre, "x", 400), number_or(centre, "y", 300)};
   }
   const auto offset = [&] {
-    const json v = pane_eval(shell, scroll_position_script);
+    const json v = eval_call(shell, scroll_position_script, nullptr);
     return v.is_number() ? rounded(v.get<double>()) : 0;
   };
   const std::int64_t before = offset();
@@ -166,9 +166,9 @@ json drag_action(platform::Shell& shell, const json& arguments) {
   PaneTarget to;
   if (arguments.is_object() && arguments.contains("toSelector")) {
     // Finding the destination scrolls it into view, which moves the source on screen by as much.
-    const json before = pane_eval(shell, page_offset_script);
+    const json before = eval_call(shell, page_offset_script, nullptr);
     to = find_target(shell, json{{"selector", arguments["toSelector"]}}, false);
-    const json after = pane_eval(shell, page_offset_script);
+    const json after = eval_call(shell, page_offset_script, nullptr);
     source.x -= number_or(after, "x", 0) - number_or(before, "x", 0);
     source.y -= number_or(after, "y", 0) - number_or(before, "y", 0);
   } else if (number_arg(arguments, "toX") && number_arg(arguments, "toY")) {
@@ -302,7 +302,7 @@ json pane_run_action(platform::Shell& shell, const std::string& action, const js
   PaneState& state = pane_state();
   if (!state.active.load() || !shell.has_web_view(kPaneLabel)) fail(kNoPane);
   if (action == "read") return read_action(shell, arguments);
-  if (action == "current") return pane_eval(shell, current_page_script);
+  if (action == "current") return eval_call(shell, current_page_script, nullptr);
   if (state.paused.load()) fail(kUserHasPane);
   try {
     shell.emit("pane-browser-driving", ordered_json{{"on", true}});

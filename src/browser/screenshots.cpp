@@ -8,6 +8,7 @@
 
 #include "browser/computer_use.h"
 #include "browser/cursor_overlay.h"
+#include "browser/page_scripts.h"
 #include "browser/devtools.h"
 #include "browser/pane_address.h"
 #include "browser/pane_state.h"

@@ -5,6 +5,7 @@
 #include "app/dispatcher.h"
 #include "browser/commands.h"
 #include "browser/design.h"
+#include "browser/page_scripts.h"
 #include "browser/devtools.h"
 #include "browser/pane_state.h"
 #include "core/settings.h"
@@ -96,10 +97,7 @@ TEST_F(DesignCommands, PollArmsThenReadsTheReportOfAnActivePane) {
   page_value = report;
   EXPECT_EQ(call("pane_design_poll").second.dump(), report);
   ASSERT_EQ(seen.size(), 1u);
-  const std::string expression = seen[0].second["expression"];
-  EXPECT_NE(expression.find(R"()({"on":true}), (window.__tessa_design && window.__tessa_design.report ? )"
-                            R"(JSON.stringify(window.__tessa_design.report()) : null))"),
-            std::string::npos);
+  EXPECT_EQ(script_arguments(), (std::vector<std::string>{R"({"on":true,"report":true})"}));
   page_value = nullptr;
   EXPECT_EQ(call("pane_design_poll").second, nullptr) << "a page without design mode";
   // A report the page cannot have made is refused, however deep it nests.

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "browser/computer_use.h"
+#include "browser/devtools.h"
 #include "browser/input_watch.h"
 #include "browser/page_scripts.h"
 #include "browser/pane_state.h"
@@ -42,9 +43,9 @@ class Pane : public ::testing::Test {
         if (expr.find("elementFromPoint") != std::string::npos) {
           lookups_.push_back(json::parse(expr.substr(expr.rfind(")(") + 2, expr.size() - expr.rfind(")(") - 3)));
           value = lookup_;
-        } else if (expr == scroll_position_script) {
+        } else if (expr == page_script_call(scroll_position_script, nullptr)) {
           value = scroll_y_;
-        } else if (expr == page_offset_script && !offsets_.empty()) {
+        } else if (expr == page_script_call(page_offset_script, nullptr) && !offsets_.empty()) {
           value = offsets_.front();
           offsets_.erase(offsets_.begin());
         } else if (expr.find("__tessa_cu") != std::string::npos) {

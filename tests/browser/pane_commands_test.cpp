@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "browser/commands.h"
 #include "browser/devtools.h"
+#include "browser/page_scripts.h"
 #include "browser/pane.h"
 #include "browser/pane_address.h"
 #include "browser/pane_state.h"
@@ -140,7 +141,9 @@ TEST_F(PaneCommands, BoundsHistoryAndTheShellsOwnFailures) {
   for (const char* action : {"back", "forward", "reload"})
     ASSERT_TRUE(call("pane_browser_history", {{"action", action}}).first);
   EXPECT_EQ(shell.view(kPaneLabel)->scripts,
-            (std::vector<std::string>{"history.back()", "history.forward()", "location.reload()"}));
+            (std::vector<std::string>{page_script_call(history_step_script, "back"),
+                                      page_script_call(history_step_script, "forward"),
+                                      page_script_call(history_step_script, "reload")}));
   shell.fail_with = "the window went away";
   EXPECT_EQ(error("pane_browser_bounds", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}), "the window went away");
   EXPECT_EQ(error("pane_browser_navigate", {{"url", "http://127.0.0.1:9/"}}), "the window went away");

@@ -132,10 +132,11 @@ test("read: title, squeezed text, interactive elements with their records, secre
   assert.equal(bySelector["body > p > button"].visible, false);
   assert.equal(bySelector["body > a"].label, "Next page");
 
-  // Cuts keep whole characters: half an emoji would make the answer unreadable for the core.
+  // Cuts count UTF-16 code units but keep surrogate pairs whole: half an emoji would make the answer
+  // unreadable for the core.
   const odd = "x" + "\u{1F600}".repeat(7000);
   const emoji = await actionPage(core, `<title>E</title><button id="b">${odd}</button><input name="e" value="${odd}">`);
-  const cut = (n) => "x" + "\u{1F600}".repeat(n - 1);
+  const cut = (n) => "x" + "\u{1F600}".repeat((n - 2) / 2);
   const emojiRead = ok(await emoji.request("read", {}));
   assert.equal(emojiRead.text, cut(6000) + "\n...(truncated)");
   assert.deepEqual(emojiRead.elements.map((e) => [e.label, e.value]), [[cut(80), undefined], ["", cut(60)]]);

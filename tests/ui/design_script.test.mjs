@@ -2,13 +2,9 @@
 // the overlay, and switching off.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { startBench } from "./harness.mjs";
+import { builtPageScript, startBench } from "./harness.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const SCRIPT = readFileSync(path.join(here, "../../src/browser/design_script.js"), "utf8");
+const SCRIPT = builtPageScript("design_script");
 
 let bench;
 before(async () => {
@@ -24,8 +20,7 @@ async function scriptPage(html) {
   page.design = (arg) => page.evaluate(([s, a]) => (0, eval)("(" + s + ")")(a), [SCRIPT, arg]);
   page.poll = () =>
     page.evaluate(([s]) => {
-      (0, eval)("(" + s + ")")({ on: true });
-      return window.__tessa_design && window.__tessa_design.report ? window.__tessa_design.report() : null;
+      return JSON.parse((0, eval)("(" + s + ")")({ on: true, report: true }));
     }, [SCRIPT]);
   page.clickOn = async (selector, shift = false) => {
     const box = await page.locator(selector).boundingBox();
@@ -80,7 +75,8 @@ test("picks: selectors by the rules, a batch reported once, markup cut, the page
   assert.ok(big.html.endsWith("..."));
   await page.clickOn("input");
   assert.equal((await page.poll()).picked[0].label, "Greeting");
-  // Cuts keep whole characters: a half emoji would make the report unreadable for the core.
+  // Cuts count UTF-16 code units but keep surrogate pairs whole: a half emoji would make the report
+  // unreadable for the core.
   await page.evaluate(() => {
     const d = document.createElement("div");
     d.id = "e";
@@ -89,8 +85,8 @@ test("picks: selectors by the rules, a batch reported once, markup cut, the page
   });
   await page.clickOn("#e");
   const emoji = (await page.poll()).picked[0];
-  assert.equal(emoji.label, "x" + "\u{1F600}".repeat(79));
-  assert.equal(emoji.html, ('<div id="e">x' + "\u{1F600}".repeat(800)).slice(0, 13 + 2 * 687) + "...");
+  assert.equal(emoji.label, "x" + "\u{1F600}".repeat(39));
+  assert.equal(emoji.html, ('<div id="e">x' + "\u{1F600}".repeat(800)).slice(0, 13 + 2 * 343) + "...");
   await page.mouse.move(10, 10);
   assert.ok(await page.evaluate(() => window.__tessa_design.chip.textContent.isWellFormed()));
   await page.evaluate(() => document.getElementById("e").remove());

@@ -296,6 +296,12 @@ export function agentEvents(page, sessionId) {
   return (event) => emit(page, "agent-event", { session_id: sessionId, ...event });
 }
 
+// The text of a page script as the core runs it (the build writes it beside its generated literal).
+export function builtPageScript(name) {
+  const bin = process.env.TESSA_BIN_DIR || path.join(path.dirname(fileURLToPath(import.meta.url)), "../../build/bin");
+  return readFileSync(path.join(bin, "..", "generated", "browser", "page_" + name + ".js"), "utf8");
+}
+
 // The test-only core program, or null when it was not built.
 export function realCoreBinary() {
   const bin = path.join(process.env.TESSA_BIN_DIR || "", "tessa-invoke");

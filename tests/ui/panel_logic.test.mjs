@@ -90,11 +90,8 @@ test("key events: the table, single characters, other names", () => {
   for (const [name, info] of cases) assert.deepEqual(rules.keyInfo(name), info, name);
 });
 
-test("page text and the read limit", () => {
-  assert.equal(rules.pageText("  a  \t\n\n\n\nb \n"), "a\n\nb");
-  const long = rules.pageText("x".repeat(6001));
-  assert.equal(long, "x".repeat(6000) + "\n...(truncated)");
-  for (const [max, limit] of [[5, 10], [1000, 400], [37, 37], ["50", 50], ["lots", 120], [undefined, 120], [Infinity, 120], [null, 120]]) {
+test("the read limit", () => {
+  for (const [max, limit] of [[5, 10], [3, 10], [50.9, 50], [1000, 400], [37, 37], ["50", 50], ["lots", 120], [undefined, 120], [Infinity, 120], [null, 120]]) {
     assert.equal(rules.readLimit(max), limit, String(max));
   }
 });

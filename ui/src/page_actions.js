@@ -1,160 +1,36 @@
 // What the agent's browser actions do inside a document the page may script: element selectors and
 // descriptions, the read of a page, target lookup, and synthetic mouse and key events.
-import { cutText, keyInfo, pageText, squash } from "./panel_rules.js";
+import { keyInfo } from "./panel_rules.js";
+import { designPick } from "../../src/browser/page/design_script.js";
+import { readDocument } from "../../src/browser/page/element_records.js";
+import { cut, labelOf, selectorFor } from "../../src/browser/page/selectors.js";
+import { findElement } from "../../src/browser/page/target_lookup.js";
 
-const VALID_ID = /^[A-Za-z][A-Za-z0-9_:.-]*$/;
+export { readDocument, selectorFor };
 
-export function selectorFor(element) {
-  const id = element.getAttribute("id");
-  if (id && VALID_ID.test(id)) return "#" + id;
-  const tag = element.tagName.toLowerCase();
-  const name = element.getAttribute("name");
-  if (name) return `${tag}[name="${name.replace(/"/g, '\\"')}"]`;
-  const steps = [];
-  let node = element;
-  while (node && node.nodeType === 1 && node.tagName.toLowerCase() !== "html" && steps.length < 5) {
-    const nodeId = node.getAttribute("id");
-    if (nodeId && VALID_ID.test(nodeId)) {
-      steps.unshift("#" + nodeId);
-      break;
-    }
-    let step = node.tagName.toLowerCase();
-    const parent = node.parentElement;
-    if (parent) {
-      const same = [...parent.children].filter((c) => c.tagName === node.tagName);
-      if (same.length > 1) step += `:nth-of-type(${same.indexOf(node) + 1})`;
-    }
-    steps.unshift(step);
-    node = parent;
-  }
-  return steps.join(" > ");
-}
-
-// The first non-empty of aria-label, placeholder (and, when asked, title) and the text content, squashed.
-export function labelOf(element, withTitle = false) {
-  const names = withTitle ? ["aria-label", "placeholder", "title"] : ["aria-label", "placeholder"];
-  for (const n of names) {
-    const v = squash(element.getAttribute(n));
-    if (v) return v;
-  }
-  return squash(element.textContent);
-}
-
+// "tag" and the first 60 code units of its label (aria-label, placeholder or text) in double quotes.
 export function describe(element) {
   const tag = element.tagName.toLowerCase();
-  const text = labelOf(element);
-  return text ? `${tag} "${cutText(text, 60)}"` : tag;
+  const text = labelOf(element, false);
+  return text ? `${tag} "${cut(text, 60)}"` : tag;
 }
 
 // An element picked or hovered in design mode, measured in its frame's viewport.
 export function designPickOf(element) {
-  const r = element.getBoundingClientRect();
-  const view = element.ownerDocument.defaultView;
-  const html = squash(element.outerHTML);
-  return {
-    selector: selectorFor(element),
-    tag: element.tagName ? element.tagName.toLowerCase() : "element",
-    label: cutText(labelOf(element), 80),
-    html: cutText(html, 700, "..."),
-    x: Math.round(r.left),
-    y: Math.round(r.top),
-    width: Math.round(r.width),
-    height: Math.round(r.height),
-    pageX: Math.round(r.left + (view ? view.scrollX : 0)),
-    pageY: Math.round(r.top + (view ? view.scrollY : 0)),
-  };
+  return designPick(element, element.outerHTML, false);
 }
 
-const INTERACTIVE =
-  "a[href], button, input, select, textarea, [role='button'], [role='link'], [role='tab'], [onclick], " +
-  "[contenteditable='true'], [tabindex]:not([tabindex='-1'])";
+const trimmed = (v) => (typeof v === "string" ? v.trim() : "");
 
-// Values of fields that hold secrets are never read out.
-function secretField(element) {
-  if (element.tagName === "INPUT" && (element.getAttribute("type") || "").toLowerCase() === "password") return true;
-  const ac = (element.getAttribute("autocomplete") || "").trim().toLowerCase();
-  return ac.startsWith("cc-") || ac === "one-time-code";
-}
-
-function elementRecord(element) {
-  const view = element.ownerDocument.defaultView;
-  const r = element.getBoundingClientRect();
-  let visible = r.width > 1 && r.height > 1;
-  try {
-    const style = view.getComputedStyle(element);
-    visible = visible && style.visibility !== "hidden" && style.display !== "none";
-  } catch {
-    // an unreadable style counts as visible
-  }
-  let tag = element.tagName.toLowerCase();
-  if (tag === "input") tag = `input[${element.getAttribute("type") || "text"}]`;
-  const label = cutText(labelOf(element, true), 80);
-  const record = {
-    selector: selectorFor(element),
-    tag,
-    label,
-    visible,
-    x: Math.round(r.left + r.width / 2),
-    y: Math.round(r.top + r.height / 2),
-  };
-  const name = element.getAttribute("name");
-  if (name) record.name = name;
-  if (typeof element.value === "string" && element.value && !secretField(element)) {
-    record.value = cutText(element.value, 60);
-  }
-  if (element.disabled === true) record.disabled = true;
-  return record;
-}
-
-export function readDocument(doc, limit) {
-  const text = pageText(doc.body ? doc.body.innerText : "");
-  const elements = [...doc.querySelectorAll(INTERACTIVE)].slice(0, limit).map(elementRecord);
-  return { title: doc.title || "", text, elements };
-}
-
-function byText(doc, wanted) {
-  const all = doc.getElementsByTagName("*");
-  if (all.length > 8000) return null;
-  const exact = [];
-  const partial = [];
-  for (const element of all) {
-    const t = squash(element.textContent).toLowerCase();
-    if (!t) continue;
-    if (t === wanted) exact.push(element);
-    else if (t.includes(wanted)) partial.push(element);
-  }
-  const found = exact.length ? exact : partial;
-  if (!found.length) return null;
-  const sized = found.map((e, i) => [e.getElementsByTagName("*").length, i, e]);
-  sized.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
-  const best = sized[0][2];
-  return best.closest("button, a, [role='button'], input, select, textarea") || best;
-}
-
-const text = (v) => (typeof v === "string" ? v.trim() : "");
-
+// The element by selector, name, text (when allowed) or, failing those, at the point x, y; null for none.
 export function findTarget(doc, args, allowText) {
   const a = args || {};
-  const selector = text(a.selector);
-  if (selector) {
-    let match;
-    try {
-      match = doc.querySelector(selector);
-    } catch {
-      throw new Error(`"${selector}" is not a valid CSS selector`);
-    }
-    if (match) return match;
-  }
-  const name = text(a.name);
-  if (name) {
-    const match =
-      [...doc.querySelectorAll("[name]")].find((e) => e.getAttribute("name") === name) || doc.getElementById(name);
-    if (match) return match;
-  }
-  if (allowText && text(a.text)) {
-    const match = byText(doc, text(a.text).toLowerCase());
-    if (match) return match;
-  }
+  const match = findElement(doc, {
+    selector: trimmed(a.selector),
+    name: trimmed(a.name),
+    text: allowText ? trimmed(a.text) : "",
+  });
+  if (match) return match;
   if (Number.isFinite(a.x) && Number.isFinite(a.y)) return doc.elementFromPoint(a.x, a.y);
   return null;
 }

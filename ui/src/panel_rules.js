@@ -122,20 +122,6 @@ export function keyInfo(name) {
   return { key, code: name, keyCode: 0 };
 }
 
-// White space runs made one blank, trimmed.
-export function squash(text) {
-  return String(text ?? "").replace(/\s+/g, " ").trim();
-}
-
-// The read text of a page: blanks before line ends dropped, at most one empty line, cut at 6000 characters.
-export function pageText(raw) {
-  const t = String(raw ?? "")
-    .replace(/[ \t]+\n/g, "\n")
-    .replace(/\n{3,}/g, "\n\n")
-    .trim();
-  return cutText(t, 6000, "\n...(truncated)");
-}
-
 // The element limit of a read: `max` clamped to 10..400, 120 when it is not a finite number.
 export function readLimit(max) {
   const n = typeof max === "number" ? max : typeof max === "string" && max.trim() ? Number(max) : NaN;

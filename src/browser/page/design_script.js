@@ -1,7 +1,39 @@
-(arg) => {
-  // Design mode in the pane's page: a hover box, numbered marks over the selection, a chip with the hovered
-  // element's selector and markup, and a status pill. Clicks are caught before the page sees them; a plain
-  // click makes the pending batch of picks, which `report` hands over once.
+// Design mode in the pane's page: a hover box, numbered marks over the selection, a chip with the hovered
+// element's selector and markup, and a status pill. Clicks are caught before the page sees them; a plain
+// click makes the pending batch of picks, which `report` hands over once.
+import { cut, labelOf, selectorFor, squash } from "./selectors.js";
+
+// A picked element: {selector, tag, label, html, x, y, width, height, pageX, pageY}, measured in its
+// frame's viewport; `html` is the given markup squashed and cut at 700, the label looks at title when asked.
+export function designPick(element, markup, withTitle) {
+  return Object.assign(
+    {
+      selector: selectorFor(element),
+      tag: element.tagName ? element.tagName.toLowerCase() : "element",
+      label: labelOf(element, withTitle),
+      html: cut(squash(markup), 700, "..."),
+    },
+    designGeometry(element),
+  );
+}
+
+export function designGeometry(element) {
+  const r = element.getBoundingClientRect();
+  const view = element.ownerDocument.defaultView;
+  return {
+    x: Math.round(r.left),
+    y: Math.round(r.top),
+    width: Math.round(r.width),
+    height: Math.round(r.height),
+    pageX: Math.round(r.left + (view ? view.scrollX : 0)),
+    pageY: Math.round(r.top + (view ? view.scrollY : 0)),
+  };
+}
+
+// Arguments: {on} switches it on (again, after a navigation) or off; {hide} and {restore} take the overlay
+// out of a picture and back; {report} after arming answers the report as JSON text: {hover, picked}, the
+// picks drained.
+export function designMode(arg) {
   const KEY = "__tessa_design";
   const opts = arg || {};
   const Z = "2147483647";
@@ -29,82 +61,14 @@
     return { on: false };
   }
 
-  const squash = (t) => String(t == null ? "" : t).replace(/\s+/g, " ").trim();
-  // The first n characters (whole code points: a surrogate pair is never split), then `tail` when cut.
-  const cut = (t, n, tail) => {
-    let end = 0;
-    let count = 0;
-    for (const ch of t) {
-      if (count === n) return t.slice(0, end) + tail;
-      end += ch.length;
-      count += 1;
-    }
-    return t;
-  };
-  const VALID_ID = /^[A-Za-z][A-Za-z0-9_:.-]*$/;
-  const selectorOf = (el) => {
-    const id = el.getAttribute("id");
-    if (id && VALID_ID.test(id)) return "#" + id;
-    const tag = el.tagName.toLowerCase();
-    const name = el.getAttribute("name");
-    if (name) return tag + '[name="' + name.replace(/"/g, '\\"') + '"]';
-    const steps = [];
-    let node = el;
-    while (node && node.nodeType === 1 && node.tagName.toLowerCase() !== "html" && steps.length < 5) {
-      const nid = node.getAttribute("id");
-      if (nid && VALID_ID.test(nid)) {
-        steps.unshift("#" + nid);
-        break;
-      }
-      let step = node.tagName.toLowerCase();
-      const parent = node.parentElement;
-      if (parent) {
-        const same = Array.prototype.filter.call(parent.children, (c) => c.tagName === node.tagName);
-        if (same.length > 1) step += ":nth-of-type(" + (same.indexOf(node) + 1) + ")";
-      }
-      steps.unshift(step);
-      node = parent;
-    }
-    return steps.join(" > ");
-  };
   const markupOf = (el) => {
-    let text = "";
     try {
-      text = new XMLSerializer().serializeToString(el).replace(/\s+xmlns="http:\/\/www\.w3\.org\/1999\/xhtml"/g, "");
+      return new XMLSerializer().serializeToString(el).replace(/\s+xmlns="http:\/\/www\.w3\.org\/1999\/xhtml"/g, "");
     } catch (e) {
       return "";
     }
-    text = squash(text);
-    return cut(text, 700, "...");
   };
-  const geometry = (el) => {
-    const r = el.getBoundingClientRect();
-    return {
-      x: Math.round(r.left),
-      y: Math.round(r.top),
-      width: Math.round(r.width),
-      height: Math.round(r.height),
-      pageX: Math.round(r.left + window.scrollX),
-      pageY: Math.round(r.top + window.scrollY),
-    };
-  };
-  const pickOf = (el) => {
-    let label = "";
-    for (const n of ["aria-label", "placeholder", "title"]) {
-      label = squash(el.getAttribute(n));
-      if (label) break;
-    }
-    if (!label) label = squash(el.textContent);
-    return Object.assign(
-      {
-        selector: selectorOf(el),
-        tag: el.tagName ? el.tagName.toLowerCase() : "element",
-        label: cut(label, 80, ""),
-        html: markupOf(el),
-      },
-      geometry(el),
-    );
-  };
+  const pickOf = (el) => designPick(el, markupOf(el), true);
 
   const box = (border, fill) => {
     const d = document.createElement("div");
@@ -252,7 +216,7 @@
         batch = [];
         for (const x of s.selection) {
           if (x.el === el) batch.push(pickOf(el));
-          else if (x.el.isConnected) batch.push(Object.assign({}, x.pick, geometry(x.el)));
+          else if (x.el.isConnected) batch.push(Object.assign({}, x.pick, designGeometry(x.el)));
         }
       } else batch = [pickOf(el)];
       s.picked = batch;
@@ -283,5 +247,6 @@
     s.picked = null;
     return { hover: s.current ? s.current.pick : null, picked: picked || null };
   };
+  if (opts.report) return JSON.stringify(st.report());
   return { on: true };
 }
