@@ -271,9 +271,15 @@ KeyEventParams key_event_params(const std::string& name) {
   const auto base = [](const std::string& key, const std::string& code, unsigned vk) {
     return json{{"key", key}, {"code", code}, {"windowsVirtualKeyCode", vk}, {"nativeVirtualKeyCode", vk}};
   };
+  // The table's names match in any case ("enter" is Enter), as the model writes them either way.
+  const auto same = [&](std::string_view table_name) {
+    return name.size() == table_name.size() &&
+           std::equal(name.begin(), name.end(), table_name.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+  };
   for (const auto& row : kKeys)
-    if (name == row.name) return {base(row.key, row.name, row.code), std::nullopt};
-  if (name == "Space") return {base(" ", "Space", 32), std::string(" ")};
+    if (same(row.name)) return {base(row.key, row.name, row.code), std::nullopt};
+  if (same("Space")) return {base(" ", "Space", 32), std::string(" ")};
   if (util::count_chars(name) == 1) {
     // ASCII letters take their upper-case form; other characters keep their own code point.
     const unsigned char first = static_cast<unsigned char>(name[0]);

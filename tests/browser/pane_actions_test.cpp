@@ -154,7 +154,8 @@ TEST_F(Pane, KeysGoAsKeyPresses) {
       {"Enter", "Enter", "Enter", 13, std::nullopt}, {"Space", " ", "Space", 32, " "},
       {"a", "a", "KeyA", 65, "a"},                   {"A", "A", "KeyA", 65, "A"},
       {"1", "1", "", 49, "1"},                       {"PageDown", "PageDown", "PageDown", 0, std::nullopt},
-      {"enter", "enter", "enter", 0, std::nullopt},
+      {"enter", "Enter", "Enter", 13, std::nullopt}, {"ESCAPE", "Escape", "Escape", 27, std::nullopt},
+      {"space", " ", "Space", 32, " "},
   };
   for (const auto& c : cases) {
     const KeyEventParams p = key_event_params(c.name);
@@ -162,6 +163,91 @@ TEST_F(Pane, KeysGoAsKeyPresses) {
                             {"nativeVirtualKeyCode", c.vk}}))
         << c.name;
     EXPECT_EQ(p.text, c.text) << c.name;
+  }
+}
+
+// The pane's side of the page-script table: what the executor hands the read script for each `max`, and
+// what it makes of the lookup's answers (the scripts themselves run in a browser in the page tests).
+TEST_F(Pane, ReadClampsMaxAndLookupAnswersBecomeTargetsOrErrors) {
+  std::vector<std::string> reads;
+  const auto respond = shell_.responder;
+  shell_.responder = [&](const std::string& label, const std::string& method, const json& params,
+                         platform::DevToolsDone& done) {
+    if (method == "Runtime.evaluate" && params["expression"].get<std::string>().rfind(std::string("(") + browser_read_script, 0) == 0) {
+      std::lock_guard lock(mutex_);
+      reads.push_back(params["expression"]);
+    }
+    respond(label, method, params, done);
+  };
+  const std::pair<json, int> cases[] = {{3, 10}, {1000, 400}, {50.9, 50}, {-7, 10}, {nullptr, 120}, {"50", 120}};
+  for (const auto& [max, sent] : cases) {
+    json args = json::object();
+    if (!max.is_null()) args["max"] = max;
+    act("read", args);
+    EXPECT_EQ(reads.back(), page_script_call(browser_read_script, sent)) << max.dump();
+  }
+  // A bare point that hit nothing is aimed at as it is; an error of the page is the action's error.
+  lookup_ = {{"selector", ""}, {"label", ""}, {"tag", "point"}, {"x", -50}, {"y", -50}, {"editable", false}};
+  EXPECT_EQ(act("hover", json{{"x", -50}, {"y", -50}}),
+            (json{{"at", {{"x", -50}, {"y", -50}}}, {"hovered", "point"}, {"selector", ""}}));
+  lookup_ = {{"error", "\"[[\" is not a valid CSS selector"}};
+  EXPECT_EQ(error_of([&] { act("click", json{{"selector", "[["}, {"x", 1}, {"y", 2}}); }),
+            "\"[[\" is not a valid CSS selector");
+  lookup_ = {{"selector", "#go"}};
+  EXPECT_EQ(error_of([&] { act("click", json{{"selector", "#go"}}); }),
+            "nothing matched; call browser_read first and click by the selector it lists, or give text or x/y");
+}
+
+TEST_F(Pane, HoverOnlyMovesThePointer) {
+  EXPECT_EQ(act("hover", json{{"selector", "#go"}}),
+            (json{{"at", {{"x", 11}, {"y", -3}}}, {"hovered", "button \"Go\""}, {"selector", "#go"}}));
+  const auto in = inputs();
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(in[0], (json{{"method", "Input.dispatchMouseEvent"},
+                         {"params", {{"type", "mouseMoved"}, {"x", 10.5}, {"y", -2.5}, {"buttons", 0}}}}));
+}
+
+// The first input the pane refuses ends the action with its error; nothing after it is sent.
+TEST_F(Pane, TheFirstErrorEndsTheSequence) {
+  const auto respond = shell_.responder;
+  std::string refused;
+  shell_.responder = [&](const std::string& label, const std::string& method, const json& params,
+                         platform::DevToolsDone& done) {
+    if (method != "Runtime.evaluate" && params.value("type", "") == refused) {
+      {
+        std::lock_guard lock(mutex_);
+        inputs_.push_back(json{{"method", method}, {"params", params}});
+      }
+      platform::DevToolsReply reply;
+      reply.failure = platform::DevToolsReply::Failure::CallFailed;
+      reply.detail = "the pane refused " + refused;
+      done(reply);
+      return;
+    }
+    respond(label, method, params, done);
+  };
+  const struct {
+    const char* action;
+    json args;
+    const char* refused;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"click", {{"selector", "#go"}}, "mousePressed", {"mouseMoved", "mousePressed"}},
+      {"drag", {{"selector", "#go"}, {"toX", 0}, {"toY", 0}}, "mousePressed", {"mouseMoved", "mousePressed"}},
+      {"press", {{"key", "Enter"}}, "rawKeyDown", {"rawKeyDown"}},
+      {"type", {{"text", "hi"}, {"submit", true}}, "rawKeyDown", {"insertText", "rawKeyDown"}},
+  };
+  for (const auto& c : cases) {
+    refused = c.refused;
+    {
+      std::lock_guard lock(mutex_);
+      inputs_.clear();
+    }
+    const std::string error = error_of([&] { act(c.action, c.args); });
+    EXPECT_NE(error.find("the pane refused " + refused), std::string::npos) << c.action << ": " << error;
+    std::vector<std::string> sent;
+    for (const auto& i : inputs()) sent.push_back(i["params"].value("type", "insertText"));
+    EXPECT_EQ(sent, c.sent) << c.action;
   }
 }
 
