@@ -3,7 +3,7 @@
 // the preview server, and the answers' shapes.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { FakeCore, emit, startBench, waitFor, openChat as openChatOn, panelSettled } from "./harness.mjs";
+import { actionCore, browserTabPage, emit, startBench, waitFor } from "./harness.mjs";
 
 let bench;
 before(async () => {
@@ -33,44 +33,7 @@ const FIXTURE = `<title>Fixture page</title>
 <p style="display:none"><button>Hidden</button></p>
 <div class="tall"></div>`;
 
-let next = 1;
-
-// A page whose browser tab shows the fixture in its blank frame, and a request helper answering with the
-// browser_result arguments of that request.
-async function actionPage(core, html = FIXTURE) {
-  const page = await openChatOn(bench, core);
-  await page.keyboard.press("Control+t");
-  await panelSettled(page);
-  await page.locator(".pw-browser:not([hidden]) .browser-frame").evaluate((frame, html) => {
-    const doc = frame.contentDocument;
-    doc.open();
-    doc.write(html);
-    doc.close();
-    const log = (doc.defaultView.__log = []);
-    for (const type of ["mousedown", "mouseup", "click", "keydown", "keypress", "input", "keyup"]) {
-      doc.addEventListener(type, (e) => log.push([type, e.target.id || e.target.name || e.target.tagName, e.key ?? null, e.code ?? null, e.keyCode ?? null]), true);
-    }
-  }, html);
-  page.request = async (action, args) => {
-    const id = `browser-${next++}`;
-    await emit(page, "browser-request", { id, action, args });
-    await waitFor(() => core.calls.some((c) => c.cmd === "browser_result" && c.args.id === id), { timeout: 15000 });
-    return core.calls.find((c) => c.cmd === "browser_result" && c.args.id === id).args;
-  };
-  page.frameLog = () => page.locator(".pw-browser:not([hidden]) .browser-frame").evaluate((f) => f.contentWindow.__log.splice(0));
-  return page;
-}
-
-function actionCore() {
-  const core = new FakeCore();
-  core.on("browser_result", () => null);
-  for (const cmd of ["pane_browser_bounds", "pane_browser_visible", "pane_browser_navigate", "pane_design_set",
-    "pane_browser_paused", "pane_browser_overlay"]) core.on(cmd, () => null);
-  core.on("pane_browser_open", () => {
-    throw "the browser pane could not start: not here";
-  });
-  return core;
-}
+const actionPage = (core, html = FIXTURE) => browserTabPage(bench, core, html);
 
 const ok = (answer) => {
   assert.equal(answer.ok, true, answer.error);

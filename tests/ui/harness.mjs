@@ -429,3 +429,42 @@ export async function panelSettled(page) {
     return still;
   }, { step: 80 });
 }
+
+let next = 1;
+
+// A page whose browser tab shows `html` in its blank frame, and a request helper answering with the
+// browser_result arguments of that request.
+export async function browserTabPage(bench, core, html) {
+  const page = await openChat(bench, core);
+  await page.keyboard.press("Control+t");
+  await panelSettled(page);
+  await page.locator(".pw-browser:not([hidden]) .browser-frame").evaluate((frame, html) => {
+    const doc = frame.contentDocument;
+    doc.open();
+    doc.write(html);
+    doc.close();
+    const log = (doc.defaultView.__log = []);
+    for (const type of ["mousedown", "mouseup", "click", "keydown", "keypress", "input", "keyup"]) {
+      doc.addEventListener(type, (e) => log.push([type, e.target.id || e.target.name || e.target.tagName, e.key ?? null, e.code ?? null, e.keyCode ?? null]), true);
+    }
+  }, html);
+  page.request = async (action, args) => {
+    const id = `browser-${next++}`;
+    await emit(page, "browser-request", { id, action, args });
+    await waitFor(() => core.calls.some((c) => c.cmd === "browser_result" && c.args.id === id), { timeout: 15000 });
+    return core.calls.find((c) => c.cmd === "browser_result" && c.args.id === id).args;
+  };
+  page.frameLog = () => page.locator(".pw-browser:not([hidden]) .browser-frame").evaluate((f) => f.contentWindow.__log.splice(0));
+  return page;
+}
+
+export function actionCore() {
+  const core = new FakeCore();
+  core.on("browser_result", () => null);
+  for (const cmd of ["pane_browser_bounds", "pane_browser_visible", "pane_browser_navigate", "pane_design_set",
+    "pane_browser_paused", "pane_browser_overlay"]) core.on(cmd, () => null);
+  core.on("pane_browser_open", () => {
+    throw "the browser pane could not start: not here";
+  });
+  return core;
+}
