@@ -25,7 +25,8 @@ void register_all_commands(Dispatcher& dispatcher) {
   pi::add_engine_tool_arms(*arms);
   agent::register_agent_commands(dispatcher, std::move(arms));
   browser::register_browser_result_command(dispatcher);
-  browser::register_browser_commands(dispatcher);
+  browser::register_browser_commands(
+      dispatcher, std::make_shared<browser::PaneService>(browser::PaneService{*dispatcher.context().shell, dispatcher}));
   browser::register_design_commands(dispatcher);
   config::register_update_commands(dispatcher);
   pi::register_pi_commands(dispatcher);

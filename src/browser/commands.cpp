@@ -19,14 +19,14 @@ using core::CommandContext;
 using core::Runs;
 
 
-ordered_json open(const Args& a, const CommandContext& ctx) {
+ordered_json open(const std::shared_ptr<PaneService>& pane, const Args& a) {
   PaneOpenArgs args;
   args.url = a.text("url");
   args.x = a.number("x");
   args.y = a.number("y");
   args.width = a.number("width");
   args.height = a.number("height");
-  pane_browser_open(*ctx.shell, args);
+  pane_browser_open(pane, args);
   return nullptr;
 }
 
@@ -93,8 +93,9 @@ ordered_json capture(const Args&, const CommandContext& ctx) { return capture_pa
 
 }  // namespace
 
-void register_browser_commands(core::CommandRegistry& registry) {
-  registry.add("pane_browser_open", Runs::Async, open);
+void register_browser_commands(core::CommandRegistry& registry, std::shared_ptr<PaneService> pane) {
+  registry.add("pane_browser_open", Runs::Async,
+               [pane](const Args& a, const CommandContext&) { return open(pane, a); });
   registry.add("pane_browser_close", Runs::Async, close);
   registry.add("pane_browser_bounds", Runs::Async, bounds);
   registry.add("pane_browser_navigate", Runs::Async, navigate);

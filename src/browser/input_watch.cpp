@@ -25,15 +25,15 @@ bool types_character(unsigned keyval) {
          keyval == 0xffbd;
 }
 
-void takeover_thread(platform::Shell* shell) {
-  pthread_setname_np(pthread_self(), "takeover");
+// Off the main thread: a main-thread page script would wait on the main thread itself.
+void hand_over(platform::Shell& shell) {
   try {
-    set_cursor_overlay(*shell, false);
+    set_cursor_overlay(shell, false);
   } catch (const std::exception&) {
     // the pane may be gone; the claim stands
   }
   try {
-    shell->emit("pane-browser-takeover", ordered_json(nullptr));
+    shell.emit("pane-browser-takeover", ordered_json(nullptr));
   } catch (const std::exception&) {
   }
 }
@@ -43,7 +43,6 @@ void takeover_thread(platform::Shell* shell) {
   PaneState& s = pane_state();
   while (true) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    if (!log_enabled()) continue;
     std::fputs(fmt::format("[input-watch] seen kb={} mb={} kb-claims={} mb-claims={}\n", s.keys_seen.load(),
                            s.mouse_seen.load(), s.key_claims.load(), s.mouse_claims.load())
                    .c_str(),
@@ -53,11 +52,9 @@ void takeover_thread(platform::Shell* shell) {
 
 }  // namespace
 
-void register_pane_window(platform::Shell& shell) {
-  PaneState& s = pane_state();
-  platform::Shell* none = nullptr;
-  s.app_handle.compare_exchange_strong(none, &shell);
-  std::call_once(s.input_started, [] {
+void start_input_watch_log() {
+  if (!log_enabled()) return;
+  std::call_once(pane_state().input_started, [] {
     try {
       std::thread(diagnostics_thread).detach();
     } catch (const std::exception&) {
@@ -66,21 +63,16 @@ void register_pane_window(platform::Shell& shell) {
   });
 }
 
-bool claim_takeover() {
+bool claim_takeover(const std::shared_ptr<PaneService>& pane) {
   PaneState& s = pane_state();
   if (!s.active.load()) return false;
   if (s.design.load()) return false;  // clicks are design picks then
   if (s.paused.exchange(true)) return false;
-  platform::Shell* shell = s.app_handle.load();
-  if (shell == nullptr) return false;
-  try {
-    std::thread(takeover_thread, shell).detach();
-  } catch (const std::exception&) {
-  }
+  pane->executor.spawn_blocking([pane] { hand_over(pane->shell); });
   return true;
 }
 
-void pane_user_input(platform::Shell&, const platform::UserInput& input) {
+void pane_user_input(const std::shared_ptr<PaneService>& pane, const platform::UserInput& input) {
   PaneState& s = pane_state();
   if (input.kind == platform::UserInput::Kind::Key) {
     s.keys_seen.fetch_add(1);
@@ -91,11 +83,11 @@ void pane_user_input(platform::Shell&, const platform::UserInput& input) {
                      .c_str(),
                  stderr);
     }
-    if (input.window_active && input.view_focused && claim_takeover()) s.key_claims.fetch_add(1);
+    if (input.window_active && input.view_focused && claim_takeover(pane)) s.key_claims.fetch_add(1);
     return;
   }
   s.mouse_seen.fetch_add(1);
-  if (claim_takeover()) s.mouse_claims.fetch_add(1);
+  if (claim_takeover(pane)) s.mouse_claims.fetch_add(1);
 }
 
 }  // namespace tessa::browser

@@ -35,7 +35,8 @@ void pane_webview(platform::Shell& shell) {
   if (!shell.has_web_view(kPaneLabel)) fail(kPaneTexts.not_open);
 }
 
-void pane_browser_open(platform::Shell& shell, const PaneOpenArgs& args) {
+void pane_browser_open(const std::shared_ptr<PaneService>& pane, const PaneOpenArgs& args) {
+  platform::Shell& shell = pane->shell;
   const std::string url = pane_address(args.url);
   const double width = std::max(args.width, 1.0);
   const double height = std::max(args.height, 1.0);
@@ -73,14 +74,13 @@ void pane_browser_open(platform::Shell& shell, const PaneOpenArgs& args) {
   spec.take_focus = true;
   spec.allow_navigation = [](const std::string& to) { return pane_may_open(to); };
   spec.on_navigation = [&shell](const std::string& to) { pane_navigation_handler(shell, to); };
-  spec.on_user_input = [&shell](const platform::UserInput& input) { pane_user_input(shell, input); };
+  spec.on_user_input = [pane](const platform::UserInput& input) { pane_user_input(pane, input); };
   try {
     shell.add_child_view(spec);
   } catch (const std::exception& e) {
     fail(fmt::format("the browser pane could not start: {}", e.what()));
   }
-  // The takeover needs the shell's handle from the moment the pane counts as open.
-  register_pane_window(shell);
+  start_input_watch_log();
   pane_state().active.store(true);
 }
 

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include <memory>
+
+#include "browser/pane_service.h"
 #include "platform/shell.h"
 
 namespace tessa::browser {
@@ -24,7 +27,7 @@ struct PaneOpenArgs {
 
 // Creates the pane at the bounds, or moves, resizes, shows and navigates the one that exists; sets
 // `active`. Throws tessa::Error with the texts the page receives.
-void pane_browser_open(platform::Shell& shell, const PaneOpenArgs& args);
+void pane_browser_open(const std::shared_ptr<PaneService>& pane, const PaneOpenArgs& args);
 
 // Clears `active`, `design` and `window`, then closes the pane when it exists. Never fails.
 void reset_pane(platform::Shell& shell);

@@ -26,9 +26,7 @@ struct PaneState {
   std::atomic<std::uint64_t> mouse_seen{0};
   std::atomic<std::uint64_t> key_claims{0};
   std::atomic<std::uint64_t> mouse_claims{0};
-  // Set once: the shell, for threads that emit events without a handle of their own.
-  std::atomic<platform::Shell*> app_handle{nullptr};
-  // The input-watch threads have been started.
+  // The input watch's log thread has been started.
   std::once_flag input_started;
   // Number of the next browser request.
   std::atomic<std::uint64_t> next_request_id{1};

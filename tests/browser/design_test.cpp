@@ -20,7 +20,7 @@ using platform::DevToolsReply;
 class DesignCommands : public ::testing::Test {
  protected:
   DesignCommands() {
-    register_browser_commands(dispatcher);
+    register_browser_commands(dispatcher, std::make_shared<PaneService>(PaneService{shell, dispatcher}));
     register_design_commands(dispatcher);
     shell.responder = [this](const std::string&, const std::string& method, const json& params,
                              platform::DevToolsDone& done) {

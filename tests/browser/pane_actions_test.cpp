@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <mutex>
 
+#include "app/dispatcher.h"
 #include "browser/computer_use.h"
 #include "browser/devtools.h"
 #include "browser/input_watch.h"
 #include "browser/page_scripts.h"
 #include "browser/pane_state.h"
+#include "core/settings.h"
 #include "fixtures/error_text.h"
 #include "fixtures/files.h"
 #include "fixtures/temp_dir.h"
@@ -82,6 +84,9 @@ class Pane : public ::testing::Test {
   json lookup_ = {{"selector", "#go"}, {"label", "Go"}, {"tag", "button"}, {"x", 10.5}, {"y", -2.5}, {"editable", false}};
   double scroll_y_ = 0;
   std::vector<json> inputs_, lookups_, overlays_, offsets_;
+  // Last, so that its pools end before the pane they answer for.
+  app::Dispatcher dispatcher_{std::make_shared<app::AppState>(core::settings_defaults(), std::nullopt), shell_};
+  std::shared_ptr<PaneService> pane_ = std::make_shared<PaneService>(PaneService{shell_, dispatcher_});
 };
 
 TEST_F(Pane, ClickMovesPressesAndReleasesAtTheTargetAndSaysWhatItHit) {
@@ -290,22 +295,38 @@ bool thread_named(const std::string& name) {
   return false;
 }
 
-TEST_F(Pane, TheUsersFirstInputClaimsTheTakeoverOnce) {
-  register_pane_window(shell_);
-  // The watch names itself once it runs.
+std::size_t thread_count() {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); it != std::filesystem::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+// The log thread runs only while the start-up log is on; it then names itself.
+TEST_F(Pane, TheInputWatchLogsOnlyWhileLoggingIsOn) {
+  ::unsetenv("TESSA_STARTUP_LOG");
+  const std::size_t before = thread_count();
+  start_input_watch_log();
+  EXPECT_EQ(thread_count(), before);
+  EXPECT_FALSE(thread_named("input-watch-log"));
+  testing::ScopedEnv log("TESSA_STARTUP_LOG", "1");
+  start_input_watch_log();
   EXPECT_TRUE(testing::wait_until([] { return thread_named("input-watch-log"); }, std::chrono::seconds(5),
                                   std::chrono::milliseconds(10)));
+}
+
+TEST_F(Pane, TheUsersFirstInputClaimsTheTakeoverOnce) {
   const auto before = pane_state().key_claims.load() + pane_state().mouse_claims.load();
   platform::UserInput key{platform::UserInput::Kind::Key, 'a', true, false};
-  pane_user_input(shell_, key);  // focus in the chat, not in the pane
+  pane_user_input(pane_, key);  // focus in the chat, not in the pane
   EXPECT_FALSE(pane_state().paused.load());
   pane_state().design.store(true);
-  pane_user_input(shell_, platform::UserInput{platform::UserInput::Kind::Button, 0, true, true});
+  pane_user_input(pane_, platform::UserInput{platform::UserInput::Kind::Button, 0, true, true});
   EXPECT_FALSE(pane_state().paused.load());  // a design pick
   pane_state().design.store(false);
   key.view_focused = true;
-  pane_user_input(shell_, key);
-  pane_user_input(shell_, platform::UserInput{platform::UserInput::Kind::Scroll, 0, true, true});
+  pane_user_input(pane_, key);
+  pane_user_input(pane_, platform::UserInput{platform::UserInput::Kind::Scroll, 0, true, true});
   EXPECT_TRUE(pane_state().paused.load());
   EXPECT_EQ(pane_state().key_claims.load() + pane_state().mouse_claims.load(), before + 1);
   ASSERT_TRUE(testing::wait_until([&] { return !shell_.events("pane-browser-takeover").empty(); },
@@ -317,7 +338,7 @@ TEST_F(Pane, TheUsersFirstInputClaimsTheTakeoverOnce) {
   }
   // The page gives control back (paused false): the next input claims again.
   pane_state().paused.store(false);
-  pane_user_input(shell_, platform::UserInput{platform::UserInput::Kind::Button, 0, true, false});
+  pane_user_input(pane_, platform::UserInput{platform::UserInput::Kind::Button, 0, true, false});
   EXPECT_TRUE(pane_state().paused.load());
   EXPECT_EQ(pane_state().key_claims.load() + pane_state().mouse_claims.load(), before + 2);
   EXPECT_TRUE(testing::wait_until([&] { return shell_.events("pane-browser-takeover").size() == 2; },
@@ -330,7 +351,7 @@ TEST_F(Pane, TheKeyLogNeverShowsTypedCharacters) {
   pane_state().paused.store(true);  // no takeover here
   ::testing::internal::CaptureStderr();
   for (unsigned keyval : {0x70u, 0xe9u, 0x1000416u, 0xffb7u, 0xff0du, 0xff52u})
-    pane_user_input(shell_, platform::UserInput{platform::UserInput::Kind::Key, keyval, true, true});
+    pane_user_input(pane_, platform::UserInput{platform::UserInput::Kind::Key, keyval, true, true});
   const std::string log_text = ::testing::internal::GetCapturedStderr();
   std::vector<std::string> keys;
   for (std::size_t at = log_text.find("vk="); at != std::string::npos; at = log_text.find("vk=", at + 1))

@@ -22,7 +22,7 @@ class PaneCommands : public ::testing::Test {
  protected:
   PaneCommands() {
     dispatcher.add("noop", app::Runs::Sync, [](const app::Args&, const app::CommandContext&) { return nullptr; });
-    register_browser_commands(dispatcher);
+    register_browser_commands(dispatcher, std::make_shared<PaneService>(PaneService{shell, dispatcher}));
   }
   void SetUp() override {
     auto& s = pane_state();

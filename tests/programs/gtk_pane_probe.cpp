@@ -420,7 +420,8 @@ int main(int argc, char** argv) {
   static ProbeShell shell(std::move(options));
   shell.create_main_window([](const std::string&, json, app::Reply reply) { reply(false, "no commands here"); });
   static app::Dispatcher dispatcher(std::make_shared<app::AppState>(core::settings_defaults(), std::nullopt), shell);
-  browser::register_browser_commands(dispatcher);
+  browser::register_browser_commands(
+      dispatcher, std::make_shared<browser::PaneService>(browser::PaneService{shell, dispatcher}));
   const std::string url = argc > 3 ? argv[3] : "";
   std::thread([mode, calls, base, url] {
     if (mode == "--bench")
