@@ -1,5 +1,6 @@
 #include "browser/app_capture.h"
 
+#include "browser/capture.h"
 #include "browser/devtools.h"
 #include "util/error.h"
 
@@ -21,15 +22,17 @@ bool main_webview_window(platform::Shell& shell) {
   return shell.main_window_exists() && shell.has_web_view(platform::kMainLabel);
 }
 
-std::string capture_pane_png(platform::Shell& shell) {
+std::string capture_app_window_png(platform::Shell& shell) {
   if (!main_webview_window(shell)) fail(kAppWindowTexts.not_open);
   const json params = {{"format", "png"}, {"captureBeyondViewport", false}};
-  const json reply = devtools_exchange(shell, platform::kMainLabel, "Page.captureScreenshot", params,
-                                       kCaptureTimeoutSeconds, kAppWindowTexts);
-  if (!reply.is_object() || reply.empty()) fail("the browser window returned an empty screenshot");
-  const auto data = reply.find("data");
-  if (data == reply.end() || !data->is_string()) fail("the browser window returned an empty screenshot");
-  return "data:image/png;base64," + data->get<std::string>();
+  // The page hides its own pointer and glow around this call.
+  const std::string data = capture_png_data(
+      [&] {
+        return devtools_exchange(shell, platform::kMainLabel, "Page.captureScreenshot", params, kCaptureTimeoutSeconds,
+                                 kAppWindowTexts);
+      },
+      nullptr, "the browser window returned an empty screenshot");
+  return "data:image/png;base64," + data;
 }
 
 }  // namespace tessa::browser

@@ -12,7 +12,8 @@ namespace tessa::browser {
 // pane) the window holds, so the watchdog, a second launch and the capture keep finding it.
 bool main_webview_window(platform::Shell& shell);
 
-// "data:image/png;base64,..." of the main web view's visible region. Throws tessa::Error.
-std::string capture_pane_png(platform::Shell& shell);
+// "data:image/png;base64,..." of the app window's own page: the main web view's visible region, without
+// the pane (the command capture_pane_png answers it). Throws tessa::Error.
+std::string capture_app_window_png(platform::Shell& shell);
 
 }  // namespace tessa::browser

@@ -89,7 +89,7 @@ ordered_json state(const Args&, const CommandContext& ctx) {
   return ordered_json(pane_eval(*ctx.shell, page_script_call(pane_ready_script, nullptr)));
 }
 
-ordered_json capture(const Args&, const CommandContext& ctx) { return capture_pane_png(*ctx.shell); }
+ordered_json capture(const Args&, const CommandContext& ctx) { return capture_app_window_png(*ctx.shell); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "browser/capture.h"
 #include "browser/devtools.h"
 #include "browser/page_scripts.h"
 #include "browser/pane_state.h"
@@ -54,26 +55,20 @@ ordered_json design_shot(const Args& a, const CommandContext& ctx) {
   const double x = a.number("x"), y = a.number("y"), width = a.number("width"), height = a.number("height");
   platform::Shell& shell = *ctx.shell;
   if (!pane_state().active.load() || !pane_exists(shell)) fail("the browser pane is not showing");
-  overlay_step(shell, "hide");
   const json clip = {{"x", std::max(x - 10, 0.0)},
                      {"y", std::max(y - 10, 0.0)},
                      {"width", std::max(width + 20, 1.0)},
                      {"height", std::max(height + 20, 1.0)},
                      {"scale", 1}};
-  json reply;
-  try {
-    reply = pane_cdp_call(shell, "Page.captureScreenshot",
-                          {{"format", "png"}, {"captureBeyondViewport", true}, {"clip", clip}}, kCaptureTimeoutSeconds);
-  } catch (...) {
-    overlay_step(shell, "restore");
-    throw;
-  }
-  overlay_step(shell, "restore");
-  const auto data = reply.find("data");
-  if (data == reply.end() || !data->is_string() || data->get<std::string>().empty()) {
-    fail("the browser pane returned an empty screenshot");
-  }
-  return ordered_json{{"png", "data:image/png;base64," + data->get<std::string>()}};
+  constexpr const char* kEmpty = "the browser pane returned an empty screenshot";
+  const std::string data = capture_png_data(
+      [&] {
+        return pane_cdp_call(shell, "Page.captureScreenshot",
+                             {{"format", "png"}, {"captureBeyondViewport", true}, {"clip", clip}}, kCaptureTimeoutSeconds);
+      },
+      [&](bool show) { overlay_step(shell, show ? "restore" : "hide"); }, kEmpty);
+  if (data.empty()) fail(kEmpty);
+  return ordered_json{{"png", "data:image/png;base64," + data}};
 }
 
 }  // namespace

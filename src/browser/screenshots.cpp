@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "browser/capture.h"
 #include "browser/computer_use.h"
 #include "browser/cursor_overlay.h"
 #include "browser/page_scripts.h"
@@ -92,19 +93,13 @@ std::optional<PaneCapture> capture_live_pane(const tools::ToolContext& context) 
       // the picture matters, the pointer does not
     }
   };
-  show_pointer(false);
-  json reply;
-  try {
-    reply = pane_cdp_call(shell, "Page.captureScreenshot", json{{"format", "png"}, {"captureBeyondViewport", false}},
-                          kCaptureTimeoutSeconds);
-  } catch (const std::exception&) {
-    show_pointer(true);
-    throw;
-  }
-  show_pointer(true);
-  const std::string* data = core::string_member(reply, "data");
-  if (data == nullptr) fail("the browser pane returned an empty screenshot");
-  std::string_view text = *data;
+  const std::string data = capture_png_data(
+      [&] {
+        return pane_cdp_call(shell, "Page.captureScreenshot",
+                             json{{"format", "png"}, {"captureBeyondViewport", false}}, kCaptureTimeoutSeconds);
+      },
+      show_pointer, "the browser pane returned an empty screenshot");
+  std::string_view text = data;
   if (const auto comma = text.rfind(','); comma != std::string_view::npos) text.remove_prefix(comma + 1);
   PaneCapture capture;
   capture.png = util::base64_decode(text);

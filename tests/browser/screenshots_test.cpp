@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "browser/devtools.h"
 #include "browser/page_double.h"
 #include "browser/pane_state.h"
@@ -120,6 +122,40 @@ TEST(BrowserScreenshot, ThePanesPictureCarriesTheAddressItsViewReports) {
   pane_state().active.store(false);
   EXPECT_EQ(result["scope"], "browser-pane");
   EXPECT_EQ(result["captured"], "http://127.0.0.1:9/");
+}
+
+// The agent's pointer is out of the pane's picture and back afterwards, also when the capture fails.
+TEST(BrowserScreenshot, ThePointerLeavesThePanesPictureAndComesBack) {
+  TempDir root;
+  testing::ViewShell shell;
+  shell.add_child_view(platform::ChildViewSpec{kPaneLabel, "http://127.0.0.1:9", {}, {}, true, {}, {}, {}});
+  std::mutex mutex;
+  std::vector<std::string> steps;
+  std::string capture_error;
+  shell.responder = [&](const std::string&, const std::string& method, const json& params,
+                        platform::DevToolsDone& done) {
+    std::lock_guard lock(mutex);
+    if (method == "Page.captureScreenshot") {
+      steps.push_back("capture");
+      if (!capture_error.empty()) return done({platform::DevToolsReply::Failure::CallFailed, nullptr, capture_error});
+      return done({platform::DevToolsReply::Failure::None, {{"data", kPixelPng}}, {}});
+    }
+    const std::string e = params["expression"];
+    steps.push_back(e.substr(e.rfind(")(") + 2, e.size() - e.rfind(")(") - 3));
+    done({platform::DevToolsReply::Failure::None, {{"result", {{"type", "boolean"}, {"value", true}}}}, {}});
+  };
+  pane_state().active.store(true);
+  pane_state().overlay_shown.store(true);
+  const std::vector<std::string> around = {R"({"show":false})", "capture", R"({"show":true})"};
+  EXPECT_EQ(browser_screenshot(context_in(root.path(), &shell), json::object())["ok"], true);
+  EXPECT_EQ(steps, around);
+  steps.clear();
+  capture_error = "no picture";
+  const std::string error = error_of([&] { browser_screenshot(context_in(root.path(), &shell), json::object()); });
+  EXPECT_NE(error.find("no picture"), std::string::npos) << error;
+  EXPECT_EQ(steps, around);
+  pane_state().active.store(false);
+  pane_state().overlay_shown.store(false);
 }
 
 TEST(BrowserScreenshot, ThePagesUnusableAnswersFailWithoutAFile) {
