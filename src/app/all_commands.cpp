@@ -1,4 +1,16 @@
-// The full command table: every subsystem registers its own commands.
+// The full command table: every subsystem registers its own commands. This is the composition root: the
+// services one subsystem hands another are made here (the browser pane's service: its shell and executor).
+//
+// Process-wide state that is left, and why it is not a service handed down from here:
+// - `browser::pane_state()` (browser/pane_state.h): the pane's flags and input counters. Written by GTK
+//   input handlers, page commands and agent tools on any thread, read lock-free; atomics, never freed,
+//   since the input watch's log thread may read them until the process ends.
+// - The browser bridge's waiting requests (browser/page_bridge.cpp) and the engine's waiting dialogs
+//   (pi/dialogs.cpp), each a `core::PendingAnswers`: the answer arrives through a page command
+//   (browser_result, pi_ui_response) that shares nothing else with the waiting tool run.
+// - The installed file dialogs and clipboard (platform/dialogs.cpp): set once by the shell after its
+//   window exists, which is after the commands are registered.
+// - Once-only library set-ups (HTTP client, signature check): process-global by nature of the libraries.
 #include "agent/commands.h"
 #include "app/commands.h"
 #include "app/dispatcher.h"

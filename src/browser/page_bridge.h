@@ -1,7 +1,7 @@
 // The page bridge: one browser action handed to window "main"'s page as the event
 // "browser-request" and waited for until the page answers through `browser_result`, the run is
 // stopped or the limit passes. Requests are joined to their answers by id through one
-// process-wide table of pending requests.
+// process-wide table of waiting requests (core/pending_answers.h).
 #pragma once
 
 #include <chrono>

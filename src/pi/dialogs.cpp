@@ -5,13 +5,11 @@
 
 #include <cerrno>
 #include <limits>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "core/args.h"
 #include "core/json_fields.h"
-#include "pi/mailbox.h"
+#include "core/pending_answers.h"
 #include "util/error.h"
 #include "util/fd.h"
 
@@ -21,27 +19,11 @@ namespace {
 constexpr auto kStep = std::chrono::milliseconds(100);
 constexpr std::uint64_t kPageGraceMs = 750;
 
-// One dialog's answer channel: the table holds the sending side, the waiting dialog reads it.
-using DialogChannel = Mailbox<UiDialogAnswer>;
-
-struct PendingDialogs {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<DialogChannel>> entries;
-};
+using PendingDialogs = core::PendingAnswers<UiDialogAnswer>;
 
 PendingDialogs& pending_engine_dialogs() {
-  static PendingDialogs table;
-  return table;
-}
-
-std::shared_ptr<DialogChannel> take_entry(const std::string& id) {
-  auto& table = pending_engine_dialogs();
-  std::lock_guard lock(table.mutex);
-  auto it = table.entries.find(id);
-  if (it == table.entries.end()) return nullptr;
-  auto channel = std::move(it->second);
-  table.entries.erase(it);
-  return channel;
+  static auto* table = new PendingDialogs();  // lives until the process ends
+  return *table;
 }
 
 std::optional<std::string> text_at(const json& event, const char* key) {
@@ -162,14 +144,7 @@ UiDialogAnswer ask_user(const EngineUiRequest& request, platform::Shell* shell, 
   UiDialogAnswer answer;
   answer.cancelled = true;
   if (shell) {
-    auto channel = std::make_shared<DialogChannel>();
-    {
-      auto& table = pending_engine_dialogs();
-      std::lock_guard lock(table.mutex);
-      auto& slot = table.entries[request.id];
-      if (slot) slot->close();  // the dialog that registered the id first stops waiting
-      slot = channel;
-    }
+    const auto waiter = pending_engine_dialogs().wait_for(request.id);
     shell->emit("pi-ui-request", ui_request_payload(request));
     const auto start = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::time_point> deadline = run_deadline;
@@ -183,14 +158,13 @@ UiDialogAnswer ask_user(const EngineUiRequest& request, platform::Shell* shell, 
       if (cancel && cancel->load()) break;
       if (deadline && std::chrono::steady_clock::now() >= *deadline) break;
       UiDialogAnswer got;
-      const auto result = channel->receive(kStep, got);
-      if (result == DialogChannel::Got::Value) {
+      const auto result = waiter->receive(kStep, got);
+      if (result == PendingDialogs::Got::Answer) {
         answer = got;
         break;
       }
-      if (result == DialogChannel::Got::Closed) break;
+      if (result == PendingDialogs::Got::Ended) break;
     }
-    if (auto removed = take_entry(request.id)) removed->close();
   }
   return answer;
 }
@@ -203,16 +177,9 @@ void engine_dialog_request(const EngineUiRequest& request, int engine_stdin, pla
 }
 
 void deliver_ui_answer(const std::string& id, const UiDialogAnswer& answer) {
-  if (auto channel = take_entry(id)) {
-    channel->send(answer);
-    channel->close();
-  }
+  pending_engine_dialogs().answer(id, answer);
 }
 
-std::size_t pending_dialog_count() {
-  auto& table = pending_engine_dialogs();
-  std::lock_guard lock(table.mutex);
-  return table.entries.size();
-}
+std::size_t pending_dialog_count() { return pending_engine_dialogs().size(); }
 
 }  // namespace tessa::pi

@@ -1,6 +1,6 @@
 // A one-reader channel between threads: values queue up in order, the sending side may close it,
-// and the reader may leave (later sends are refused). Used for the engine's events and for the
-// answers of the engine's dialogs.
+// and the reader may leave (later sends are refused). Used for the engine's events; the answers of the
+// engine's dialogs wait in core/pending_answers.h.
 #pragma once
 
 #include <chrono>

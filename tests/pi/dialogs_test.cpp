@@ -184,9 +184,12 @@ TEST(DialogWait, ASecondDialogUnderTheSameIdEndsTheFirst) {
   first.get();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
   EXPECT_EQ(first_pipe.read_line(), R"({"cancelled":true,"id":"same","type":"extension_ui_response"})");
-  // The first one's removal took the second one's entry with it.
+  // The first one took only its own entry out: the second is still waiting and gets the user's answer.
+  EXPECT_EQ(pending_dialog_count(), 1u);
+  deliver_ui_answer("same", UiDialogAnswer{std::nullopt, true, false});
   second.get();
-  EXPECT_EQ(second_pipe.read_line(), R"({"cancelled":true,"id":"same","type":"extension_ui_response"})");
+  EXPECT_EQ(second_pipe.read_line(), R"({"confirmed":true,"id":"same","type":"extension_ui_response"})");
+  EXPECT_EQ(pending_dialog_count(), 0u);
 }
 
 TEST(DialogWait, AWriteToAGoneEngineFails) {
