@@ -30,18 +30,22 @@ struct Pending {
   FocusLoan focus;
 };
 
-// The expression runs inside an async arrow (so a promise it yields is awaited) whose outcome is
-// folded into one plain object: {u} for undefined, {t, v} for a value, {x} for what was thrown.
+constexpr const char* kEvaluationBody =
+#include "gtk/page_evaluation.inc"
+    ;
+constexpr const char* kTwoFramesBody =
+#include "gtk/page_two_frames.inc"
+    ;
+
+// The evaluation body with `expression` in place of its marker (see evaluation.js).
 std::string evaluation_body(std::string expression) {
   while (!expression.empty() && (expression.back() == ';' || g_ascii_isspace(expression.back()))) {
     expression.pop_back();
   }
-  return "return (async () => (\n" + expression +
-         "\n))().then((v) => (v === undefined ? { u: true } : { t: typeof v, v }), (e) => {\n"
-         "  let x;\n"
-         "  try { x = String(e); } catch (_) { x = \"the page rejected the script\"; }\n"
-         "  return { x };\n"
-         "});";
+  std::string body = kEvaluationBody;
+  static constexpr std::string_view kMarker = "TESSA_EXPRESSION";
+  body.replace(body.find(kMarker), kMarker.size(), expression);
+  return body;
 }
 
 json exception_reply(const std::string& description) {
@@ -247,10 +251,7 @@ void mouse_input(WebKitWebView* view, const json& params, DevToolsDone& done) {
     done(failed(Failure::CallFailed, e.what()));
     return;
   }
-  constexpr const char* kTwoFrames =
-      "return await new Promise((done) => { const t = setTimeout(done, 500);"
-      " requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(t); done(); })); });";
-  webkit_web_view_call_async_javascript_function(view, kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr, scrolled,
+  webkit_web_view_call_async_javascript_function(view, kTwoFramesBody, -1, nullptr, nullptr, nullptr, nullptr, scrolled,
                                                  new Pending{std::move(done)});
 }
 

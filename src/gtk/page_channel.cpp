@@ -7,6 +7,13 @@
 namespace tessa::platform {
 namespace {
 
+constexpr const char* kPageChannelScript =
+#include "gtk/page_page_channel.inc"
+    ;
+constexpr const char* kPageEventScript =
+#include "gtk/page_page_event.inc"
+    ;
+
 constexpr const char* kWorld = "tessa";
 constexpr const char* kHandlerName = "ipc";
 
@@ -34,36 +41,13 @@ gboolean finish_reply(gpointer data) {
 }  // namespace
 
 std::string bridge_script(std::string_view origin) {
-  const std::string quoted = util::dump_compact(json(std::string(origin)));
-  return R"JS((() => {
-  const ORIGIN = )JS" + quoted + R"JS(;
-  if (location.origin !== ORIGIN) return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
-  if (!channel) return;
-  const text = (err) => String(err && err.message !== undefined ? err.message : err);
-  window.addEventListener("message", (e) => {
-    if (e.source !== window || e.origin !== ORIGIN) return;
-    const m = e.data;
-    if (!m || typeof m !== "object" || m.tessa !== "invoke") return;
-    const id = m.id;
-    const reply = (ok, value) => window.postMessage({ tessa: "reply", id, ok, value }, ORIGIN);
-    let sent;
-    try {
-      sent = channel.postMessage({ cmd: String(m.cmd), args: m.args === undefined ? {} : m.args });
-    } catch (err) {
-      reply(false, text(err));
-      return;
-    }
-    sent.then((r) => reply(!!r.ok, r.value === undefined ? null : r.value), (err) => reply(false, text(err)));
-  });
-})();)JS";
+  return "(" + std::string(kPageChannelScript) + ")(" + util::dump_compact(json(std::string(origin))) + ");";
 }
 
 std::string event_script(std::string_view origin, std::string_view event, const json& payload) {
   const json message = {{"tessa", "event"}, {"event", std::string(event)}, {"payload", payload}};
-  const std::string quoted = util::dump_compact(json(std::string(origin)));
-  return "if (location.origin === " + quoted + ") window.postMessage(" + util::dump_compact(message) + ", " +
-         quoted + ");";
+  return "(" + std::string(kPageEventScript) + ")(" +
+         util::dump_compact(json{{"origin", std::string(origin)}, {"message", message}}) + ");";
 }
 
 PageChannel::PageChannel(WebKitUserContentManager* manager, WebKitWebView* view, std::string origin,
