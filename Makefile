@@ -22,8 +22,7 @@ test: build
 	$(MAKE) --no-print-directory test-core test-ui test-e2e
 
 test-core:
-	# Timing tests (stop within 100 ms, streamed lines) get one more try on a loaded machine.
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
 test-ui:
 	@if [ -f tests/ui/run.sh ]; then bash tests/ui/run.sh $(BUILD); fi

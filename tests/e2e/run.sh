@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The end-to-end tests: the real program under Xvfb, driven through WebKitWebDriver, with a private keyring
 # and the fake model service. Fails when any process the run started is still alive afterwards.
-# A test file that fails gets one more try (the window tests wait on a loaded machine's timing), unless it left
-# processes behind: that is a fault a second try would hide. A file still running after its deadline has hung
-# (a child keeping its event loop alive, a WebDriver call that never answers): it is ended and not tried again.
+# Each file runs once: a file that fails now and then shows a fault. A file still running after its deadline
+# has hung (a child keeping its event loop alive, a WebDriver call that never answers): it is ended.
 #   bash tests/e2e/run.sh <build dir> [test file ...]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -16,11 +15,7 @@ status=0
 for t in "${tests[@]}"; do
   rc=0
   bash "$here/session.sh" "$build" --deadline "$deadline" node --test --test-concurrency=1 "$t" || rc=$?
-  if ((rc != 0 && rc != 3 && rc != 124)); then
-    rc=0
-    bash "$here/session.sh" "$build" --deadline "$deadline" node --test --test-concurrency=1 "$t" || rc=$?
-  fi
-  if ((rc == 124)); then echo "e2e: $t did not finish within $deadline s: ended, not tried again" >&2; fi
+  if ((rc == 124)); then echo "e2e: $t did not finish within $deadline s: ended" >&2; fi
   ((rc == 0)) || status=1
 done
 exit "$status"
