@@ -175,44 +175,43 @@ void return_focus(FocusLoan& loan) {
   loan = {};
 }
 
+namespace {
+
+struct NamedKey {
+  const char* name;
+  unsigned value;
+};
+
+// The names the bridge presses besides single characters, matched regardless of case.
+constexpr NamedKey kNamedKeys[] = {
+    {"Enter", GDK_KEY_Return},   {"Tab", GDK_KEY_Tab},         {"Backspace", GDK_KEY_BackSpace},
+    {"Delete", GDK_KEY_Delete},  {"Escape", GDK_KEY_Escape},   {"ArrowUp", GDK_KEY_Up},
+    {"ArrowDown", GDK_KEY_Down}, {"ArrowLeft", GDK_KEY_Left},  {"ArrowRight", GDK_KEY_Right},
+    {"Home", GDK_KEY_Home},      {"End", GDK_KEY_End},         {"PageUp", GDK_KEY_Page_Up},
+    {"PageDown", GDK_KEY_Page_Down}, {"Insert", GDK_KEY_Insert}, {"Space", GDK_KEY_space},
+    {"Shift", GDK_KEY_Shift_L},  {"Control", GDK_KEY_Control_L}, {"Alt", GDK_KEY_Alt_L},
+    {"Meta", GDK_KEY_Meta_L},    {"F1", GDK_KEY_F1},           {"F2", GDK_KEY_F2},
+    {"F3", GDK_KEY_F3},          {"F4", GDK_KEY_F4},           {"F5", GDK_KEY_F5},
+    {"F6", GDK_KEY_F6},          {"F7", GDK_KEY_F7},           {"F8", GDK_KEY_F8},
+    {"F9", GDK_KEY_F9},          {"F10", GDK_KEY_F10},         {"F11", GDK_KEY_F11},
+    {"F12", GDK_KEY_F12}};
+
+}  // namespace
+
 unsigned key_value_for(const std::string& key) {
-  static const std::map<std::string_view, unsigned> named = {{"Enter", GDK_KEY_Return},
-                                                             {"Tab", GDK_KEY_Tab},
-                                                             {"Backspace", GDK_KEY_BackSpace},
-                                                             {"Delete", GDK_KEY_Delete},
-                                                             {"Escape", GDK_KEY_Escape},
-                                                             {"ArrowUp", GDK_KEY_Up},
-                                                             {"ArrowDown", GDK_KEY_Down},
-                                                             {"ArrowLeft", GDK_KEY_Left},
-                                                             {"ArrowRight", GDK_KEY_Right},
-                                                             {"Home", GDK_KEY_Home},
-                                                             {"End", GDK_KEY_End},
-                                                             {"PageUp", GDK_KEY_Page_Up},
-                                                             {"PageDown", GDK_KEY_Page_Down},
-                                                             {"Insert", GDK_KEY_Insert},
-                                                             {"Space", GDK_KEY_space},
-                                                             {"Shift", GDK_KEY_Shift_L},
-                                                             {"Control", GDK_KEY_Control_L},
-                                                             {"Alt", GDK_KEY_Alt_L},
-                                                             {"Meta", GDK_KEY_Meta_L},
-                                                             {"F1", GDK_KEY_F1},
-                                                             {"F2", GDK_KEY_F2},
-                                                             {"F3", GDK_KEY_F3},
-                                                             {"F4", GDK_KEY_F4},
-                                                             {"F5", GDK_KEY_F5},
-                                                             {"F6", GDK_KEY_F6},
-                                                             {"F7", GDK_KEY_F7},
-                                                             {"F8", GDK_KEY_F8},
-                                                             {"F9", GDK_KEY_F9},
-                                                             {"F10", GDK_KEY_F10},
-                                                             {"F11", GDK_KEY_F11},
-                                                             {"F12", GDK_KEY_F12}};
-  if (const auto it = named.find(key); it != named.end()) return it->second;
-  // One character: its Unicode key value.
-  const char* end = nullptr;
-  if (key.empty() || !g_utf8_validate(key.c_str(), static_cast<gssize>(key.size()), &end)) return 0;
-  if (g_utf8_strlen(key.c_str(), -1) != 1) return 0;
-  return gdk_unicode_to_keyval(g_utf8_get_char(key.c_str()));
+  // A name of one character is that character, in its own case ("a" and "A" differ).
+  if (g_utf8_validate(key.c_str(), static_cast<gssize>(key.size()), nullptr) && g_utf8_strlen(key.c_str(), -1) == 1)
+    return gdk_unicode_to_keyval(g_utf8_get_char(key.c_str()));
+  for (const auto& row : kNamedKeys)
+    if (g_ascii_strcasecmp(row.name, key.c_str()) == 0) return row.value;
+  return 0;
+}
+
+std::string unknown_key_text(const std::string& key) {
+  std::string names;
+  for (const auto& row : kNamedKeys) names += std::string(names.empty() ? "" : ", ") + row.name;
+  return "unknown key \"" + key + "\": the keys that can be pressed are " + names +
+         " (in any case) and any single character";
 }
 
 void dispatch_key_event(WebKitWebView* view, const json& params) {
@@ -226,7 +225,7 @@ void dispatch_key_event(WebKitWebView* view, const json& params) {
   std::string key = text(params, "key");
   if (key.empty()) key = text(params, "text");
   const unsigned keyval = key_value_for(key);
-  if (keyval == 0) fail("unknown key " + key);
+  if (keyval == 0) fail(unknown_key_text(key));
 
   GtkWidget* widget = GTK_WIDGET(view);
   double dx = 0, dy = 0;

@@ -28,7 +28,10 @@ FocusLoan lend_focus(WebKitWebView* view);
 // Gives the focus back to where it was, unless it has moved off the view meanwhile (the user's own click).
 void return_focus(FocusLoan& loan);
 
-// The GDK key value of a DOM key name ("Enter", "PageDown", "a"); 0 when there is none.
+// The GDK key value of a DOM key name ("Enter", "PageDown", "a"); names longer than one character match
+// regardless of case ("enter", "pagedown"); 0 when there is none.
 unsigned key_value_for(const std::string& key);
+// The error text for a key name with no key value: it lists the names that can be pressed.
+std::string unknown_key_text(const std::string& key);
 
 }  // namespace tessa::platform

@@ -96,10 +96,23 @@ TEST_F(PaneWindow, RoadThroughThePane) {
     SCOPED_TRACE("SyntheticInputReachesThePageAsTrustedEvents");
     EXPECT_EQ(at("click"), json::array({{{"trusted", true}, {"type", "click"}}}));
     EXPECT_EQ(at("focus_after_click"), "chat") << "the agent's click takes no keyboard focus";
-    EXPECT_EQ(at("typing_in_chat"), json({{"active", true}, {"keys_in_pane", 0}, {"paused", false}}));
+    EXPECT_EQ(at("typing_in_chat"),
+              json({{"key_in_chat", true}, {"active", true}, {"keys_in_pane", 0}, {"paused", false}}));
     EXPECT_EQ(at("after_keys"), json({{"agent_keys_in_chat", 0}, {"focus", "chat"}}));
     EXPECT_EQ(at("key"), json::array({{{"key", "a"}, {"trusted", true}, {"type", "keydown"}}}));
     EXPECT_EQ(at("typed"), "a ok") << "a pressed key types, inserted text follows";
+  }
+  {
+    SCOPED_TRACE("KeyNamesMatchRegardlessOfCase");
+    std::vector<std::string> keys;
+    if (at("named_keys").is_array())
+      for (const auto& e : at("named_keys")) keys.push_back(e.value("key", ""));
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", "Enter", "PageDown", "Home", "F5"})) << at("named_keys");
+    EXPECT_EQ(at("unknown_key"),
+              json({{"error", "the browser pane call failed: unknown key \"pagedwn\": the keys that can be pressed are "
+                              "Enter, Tab, Backspace, Delete, Escape, ArrowUp, ArrowDown, ArrowLeft, ArrowRight, Home, "
+                              "End, PageUp, PageDown, Insert, Space, Shift, Control, Alt, Meta, F1, F2, F3, F4, F5, F6, "
+                              "F7, F8, F9, F10, F11, F12 (in any case) and any single character"}}));
     EXPECT_EQ(at("unknown_method"),
               json({{"error", "the browser pane call failed: the method Network.enable is not available"}}));
   }

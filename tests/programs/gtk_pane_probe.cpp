@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -46,8 +48,20 @@ const std::map<std::string, std::string> kPages = {
 <script>
 window.seen = [];
 window.clicks = 0;
-document.getElementById("b").addEventListener("click", (e) => { window.clicks++; seen.push({ type: "click", trusted: e.isTrusted }); });
-document.addEventListener("keydown", (e) => seen.push({ type: "keydown", key: e.key, trusted: e.isTrusted }));
+const note = (entry) => { seen.push(entry); dispatchEvent(new Event("seen")); };
+// The entries of `type` once there are `count` of them.
+window.until = (type, count) => new Promise((resolve) => {
+  const check = () => {
+    const found = seen.filter((e) => e.type === type);
+    if (found.length < count) return;
+    removeEventListener("seen", check);
+    resolve(found);
+  };
+  addEventListener("seen", check);
+  check();
+});
+document.getElementById("b").addEventListener("click", (e) => { window.clicks++; note({ type: "click", trusted: e.isTrusted }); });
+document.addEventListener("keydown", (e) => note({ type: "keydown", key: e.key, trusted: e.isTrusted }));
 </script></body></html>)HTML"},
     {"/two", "<!doctype html><html><head><title>Two</title></head><body><p>two</p></body></html>"},
 };
@@ -84,6 +98,45 @@ int start_page_server() {
   return ntohs(addr.sin_port);
 }
 
+// What the probe waits on: a count of things that happened (events the shell sent, GTK signals the probe
+// listens to). wait_until checks its condition again after each, until a deadline.
+class Happenings {
+ public:
+  void note() {
+    {
+      std::lock_guard lock(mutex_);
+      ++count_;
+    }
+    changed_.notify_all();
+  }
+  // Whether `condition` held before `deadline`; it is called without the lock, from the probe's thread.
+  bool wait_until(const std::function<bool()>& condition, std::chrono::seconds deadline = 20s) {
+    const auto give_up = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+      std::uint64_t seen = 0;
+      {
+        std::lock_guard lock(mutex_);
+        seen = count_;
+      }
+      if (condition()) return true;
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_until(lock, give_up, [&] { return count_ != seen; })) return false;
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t count_ = 0;
+};
+
+Happenings happenings;
+
+// A GTK signal handler that only notes that something happened.
+void note_signal(GtkWidget* widget, const char* signal) {
+  g_signal_connect_swapped(widget, signal, G_CALLBACK(+[](gpointer) { happenings.note(); }), nullptr);
+}
+
 // The shell, recording the events it sends to the page.
 class ProbeShell : public platform::GtkShell {
  public:
@@ -94,6 +147,7 @@ class ProbeShell : public platform::GtkShell {
       events_.push_back({{"event", std::string(event)}, {"payload", payload}});
     }
     GtkShell::emit(event, payload);
+    happenings.note();
   }
   json events() {
     std::lock_guard lock(mutex_);
@@ -134,14 +188,14 @@ json cdp(platform::Shell& shell, const std::string& method, const json& params) 
   }
 }
 
-// Polls the pane's state until `url` is shown and loaded; returns the last state.
+// The pane's state once `url` is shown and loaded (checked again after each load event and each event the
+// shell sends); the last state when that does not happen.
 json wait_for_page(app::Dispatcher& d, const std::string& url) {
   json state;
-  for (int i = 0; i < 100; ++i) {
+  happenings.wait_until([&] {
     state = answer(d, "pane_browser_state");
-    if (state.is_object() && state.value("url", "") == url && state.value("ready", false)) break;
-    std::this_thread::sleep_for(100ms);
-  }
+    return state.is_object() && state.value("url", "") == url && state.value("ready", false);
+  });
   return state;
 }
 
@@ -172,14 +226,34 @@ void click_at(platform::Shell& shell, double x, double y) {
       {{"type", "mouseReleased"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}});
 }
 
-json wait_eval(platform::Shell& shell, const std::string& expression, const json& expected) {
-  json value;
-  for (int i = 0; i < 200; ++i) {
-    value = eval(shell, expression);
-    if (value == expected) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  return value;
+// Listens to the pane's load events and size changes (once it exists) and window "main"'s activation.
+void listen_to_windows(ProbeShell& shell) {
+  on_main(shell, [&] {
+    GtkWidget* pane = GTK_WIDGET(shell.web_view(browser::kPaneLabel));
+    note_signal(pane, "load-changed");
+    note_signal(pane, "size-allocate");
+    note_signal(GTK_WIDGET(shell.main_window()), "notify::is-active");
+    return nullptr;
+  });
+}
+
+bool main_window_active(ProbeShell& shell) {
+  return on_main(shell, [&] { return gtk_window_is_active(shell.main_window()) == TRUE; }) == true;
+}
+
+// The pane's allocation once it is `width` x `height` (after its size changes).
+bool wait_for_size(ProbeShell& shell, int width, int height) {
+  return happenings.wait_until([&] {
+    return on_main(shell, [&] {
+             GtkWidget* pane = GTK_WIDGET(shell.web_view(browser::kPaneLabel));
+             return gtk_widget_get_allocated_width(pane) == width && gtk_widget_get_allocated_height(pane) == height;
+           }) == true;
+  });
+}
+
+// The page's records of `type` once there are `count` of them (the page answers when they arrive).
+json wait_seen(platform::Shell& shell, const std::string& type, int count) {
+  return eval(shell, "until(" + util::dump_compact(json(type)) + ", " + std::to_string(count) + ")");
 }
 
 // Runs `step` while a script that never settles is running in the pane's page; answers what the script got
@@ -189,10 +263,11 @@ json leave_running_script(platform::Shell& shell, const std::function<json()>& s
   bool soon = false;
   std::thread script([&] {
     const auto start = std::chrono::steady_clock::now();
-    got = eval(shell, "new Promise(() => {})");
+    got = eval(shell, "new Promise(() => { window.reached = true; dispatchEvent(new Event('reached')); })");
     soon = std::chrono::steady_clock::now() - start < 5s;
   });
-  std::this_thread::sleep_for(300ms);  // the script has reached the page
+  // The page says when the script has reached it.
+  eval(shell, "window.reached || new Promise((r) => addEventListener('reached', () => r(true), { once: true }))");
   const json stepped = step();
   script.join();
   return {{"step", stepped}, {"script", got}, {"soon", soon}};
@@ -202,21 +277,14 @@ void road(ProbeShell& shell, app::Dispatcher& d, const std::string& base) {
   const std::string one = base + "/one", two = base + "/two";
   check("no_pane_state", answer(d, "pane_browser_state"));
   check("open", answer(d, "pane_browser_open", {{"url", one}, {"x", 40}, {"y", 50}, {"width", 400}, {"height", 300}}));
+  listen_to_windows(shell);
   check("loaded_one", wait_for_page(d, one));
   // Window "main" is still found while the pane is open: by the watchdog, which shows it, and the capture.
   app::main_window_watchdog(shell, 10ms).join();
   check("watchdog_shown", shell.main_window_visible());
   shell.focus_main_window();  // as the page does once it has started; a key press types only then
-  for (int i = 0; i < 100 && on_main(shell, [&] { return gtk_window_is_active(shell.main_window()) == TRUE; }) != true;
-       ++i)
-    std::this_thread::sleep_for(50ms);
-  for (int i = 0; i < 50 && on_main(shell,
-                                    [&] {
-                                      return gtk_widget_get_allocated_width(
-                                                 GTK_WIDGET(shell.web_view(browser::kPaneLabel))) != 400;
-                                    }) == true;
-       ++i)
-    std::this_thread::sleep_for(100ms);
+  happenings.wait_until([&] { return main_window_active(shell); });
+  wait_for_size(shell, 400, 300);
   check("bounds", on_main(shell, [&] {
           GtkWidget* pane = GTK_WIDGET(shell.web_view(browser::kPaneLabel));
           int x = 0, y = 0;
@@ -244,10 +312,15 @@ void road(ProbeShell& shell, app::Dispatcher& d, const std::string& base) {
   // and none of the agent's keys reaches the chat.
   GtkWidget* chat = GTK_WIDGET(shell.web_view(platform::kMainLabel));
   static int agent_keys_in_chat = 0;
+  static std::atomic<int> user_keys_in_chat = 0;
   on_main(shell, [&] {
     gtk_widget_grab_focus(chat);
     g_signal_connect(chat, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer) -> gboolean {
-                       if (e->send_event) ++agent_keys_in_chat;
+                       if (e->send_event)
+                         ++agent_keys_in_chat;
+                       else
+                         ++user_keys_in_chat;
+                       happenings.note();
                        return FALSE;
                      }),
                      nullptr);
@@ -260,20 +333,26 @@ void road(ProbeShell& shell, app::Dispatcher& d, const std::string& base) {
     });
   };
   click_at(shell, 80, 50);
-  check("click", wait_eval(shell, "window.seen.filter((e) => e.type === 'click')",
-                           json::array({{{"trusted", true}, {"type", "click"}}})));
+  check("click", wait_seen(shell, "click", 1));
   check("focus_after_click", focus_owner());
   // The user's own key press (through the X server) goes to the chat and claims nothing.
   if (std::system("xdotool key x") != 0) check("xdotool", "failed");
-  std::this_thread::sleep_for(300ms);
+  happenings.wait_until([&] { return user_keys_in_chat.load() > 0; });
   check("typing_in_chat",
-        {{"active", on_main(shell, [&] { return gtk_window_is_active(shell.main_window()) == TRUE; })},
+        {{"key_in_chat", user_keys_in_chat.load() > 0},
+         {"active", main_window_active(shell)},
          {"keys_in_pane", browser::pane_state().keys_seen.load()},
          {"paused", browser::pane_state().paused.load()}});
   cdp(shell, "Input.dispatchKeyEvent", {{"type", "keyDown"}, {"key", "a"}, {"text", "a"}});
   cdp(shell, "Input.dispatchKeyEvent", {{"type", "keyUp"}, {"key", "a"}});
-  check("key", wait_eval(shell, "window.seen.filter((e) => e.type === 'keydown')",
-                         json::array({{{"key", "a"}, {"trusted", true}, {"type", "keydown"}}})));
+  check("key", wait_seen(shell, "keydown", 1));
+  // Names longer than one character are pressed whatever their case; another name fails, saying which work.
+  for (const char* name : {"enter", "PAGEDOWN", "Home", "f5"}) {
+    cdp(shell, "Input.dispatchKeyEvent", {{"type", "rawKeyDown"}, {"key", name}, {"code", name}});
+    cdp(shell, "Input.dispatchKeyEvent", {{"type", "keyUp"}, {"key", name}, {"code", name}});
+  }
+  check("named_keys", wait_seen(shell, "keydown", 5));
+  check("unknown_key", cdp(shell, "Input.dispatchKeyEvent", {{"type", "rawKeyDown"}, {"key", "pagedwn"}}));
   click_at(shell, 100, 115);
   cdp(shell, "Input.dispatchKeyEvent", {{"type", "keyDown"}, {"key", "a"}, {"text", "a"}});
   cdp(shell, "Input.dispatchKeyEvent", {{"type", "keyUp"}, {"key", "a"}});
@@ -287,7 +366,8 @@ void road(ProbeShell& shell, app::Dispatcher& d, const std::string& base) {
   // The page's own navigations away from the web are refused: nothing loads and nothing is reported.
   eval(shell, "document.getElementById('away').click(), 0");
   eval(shell, "location.href = 'data:text/html,<p>x</p>', 0");
-  std::this_thread::sleep_for(700ms);
+  // Nothing to wait for: a refused navigation sends no event. Had one loaded, later on it would show in the
+  // page reports (nav_events) and in the history (back_state).
   check("after_refused", answer(d, "pane_browser_state"));
   check("refused_commands",
         {answer(d, "pane_browser_navigate", {{"url", "file:///etc/hostname"}}),
@@ -310,7 +390,7 @@ void road(ProbeShell& shell, app::Dispatcher& d, const std::string& base) {
         on_main(shell, [&] { return gtk_widget_get_mapped(GTK_WIDGET(shell.web_view(browser::kPaneLabel))) == TRUE; }));
   check("kept_page", answer(d, "pane_browser_state"));
   check("moved", answer(d, "pane_browser_bounds", {{"x", 5}, {"y", 6}, {"width", 200}, {"height", 100}}));
-  std::this_thread::sleep_for(300ms);
+  wait_for_size(shell, 200, 100);
   const json moved_shot = cdp(shell, "Page.captureScreenshot", {{"format", "png"}});
   check("moved_snapshot", moved_shot.contains("data") ? png_size(moved_shot["data"]) : moved_shot);
 
@@ -336,8 +416,9 @@ void open_bench_page(ProbeShell& shell, app::Dispatcher& d, const std::string& u
   shell.show_main_window();
   shell.focus_main_window();
   answer(d, "pane_browser_open", {{"url", url}, {"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}});
+  listen_to_windows(shell);
   wait_for_page(d, url);
-  std::this_thread::sleep_for(500ms);  // mapped and placed
+  wait_for_size(shell, 800, 600);  // placed
   for (int i = 0; i < 20; ++i) eval(shell, "1+1");
 }
 
