@@ -9,6 +9,11 @@ program="${2:-$build/bin/tessarivolta}"
 [ -x "$program" ] || { echo "package: $program is not built" >&2; exit 1; }
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 [ -n "$version" ] || { echo "package: no version in $build/CMakeCache.txt" >&2; exit 1; }
+# A test build takes its update feed from the environment: it is never a package.
+if grep -qx 'TESSA_TEST_UPDATE_FEED:BOOL=ON' "$build/CMakeCache.txt"; then
+  echo "package: $build is a test build (TESSA_TEST_UPDATE_FEED is on)" >&2
+  exit 1
+fi
 
 stage="$(mktemp -d "${TMPDIR:-/tmp}/tessa-package-XXXXXX")"
 trap 'rm -rf "$stage"' EXIT

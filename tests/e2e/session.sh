@@ -29,20 +29,19 @@ done
 # session kept by the page, which the account client takes without asking its service. That needs a page built
 # with an account service address; a build without one gets a copy of the program whose page names a loopback
 # address where nothing listens (the key refresh fails at once and the core uses the keyring's key).
-# The update test needs a program built with a throw-away update feed: a certificate for 127.0.0.1 that only this
-# copy trusts, a minisign key and a loopback port, made once per build folder; and the same program one patch
-# version on (tessarivolta-next), which the test packages and serves.
+# The update test needs a program built for a throw-away update feed: a certificate for 127.0.0.1 that only this
+# copy trusts and a minisign key, made once per build folder, and the feed's address read from the environment
+# (TESSA_TEST_UPDATE_URL, which the test sets once its feed listens on a port of its own); and the same program
+# one patch version on (tessarivolta-next), which the test packages and serves.
 variant="$build/e2e-program"
 updates="$variant/e2e-update"
-if [ ! -s "$updates/port" ]; then
+if [ ! -s "$updates/other.key" ]; then
   rm -rf "$updates" && mkdir -p "$updates"
   { openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$updates/key.pem" \
       -out "$updates/cert.pem" -days 3650 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 &&
     minisign -G -W -p "$updates/minisign.pub" -s "$updates/minisign.key" &&
     minisign -G -W -p "$updates/other.pub" -s "$updates/other.key"; } >"$updates/make.log" 2>&1 ||
-    { cat "$updates/make.log" >&2; exit 1; }
-  node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })' \
-    >"$updates/port"
+    { rm -f "$updates/other.key"; cat "$updates/make.log" >&2; exit 1; }
 fi
 # The account service of the build under test when it names one, else the loopback address.
 account_url="$(sed -n 's/^TESSA_ACCOUNT_URL:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)"
@@ -50,7 +49,7 @@ account_key="$(sed -n 's/^TESSA_ACCOUNT_KEY:STRING=//p' "$build/CMakeCache.txt" 
 account_args=(-DTESSA_ACCOUNT_URL="${account_url:-http://127.0.0.1:9}" -DTESSA_ACCOUNT_KEY="${account_key:-e2e-publishable-key}")
 echo "e2e: the program with a test update feed (and an account service address): $variant (built when needed)"
 if ! { cmake -S "$root" -B "$variant" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${account_args[@]}" \
-         -DTESSA_UPDATE_URL="https://127.0.0.1:$(cat "$updates/port")/downloads/latest.json" \
+         -DTESSA_TEST_UPDATE_FEED=ON -DTESSA_UPDATE_URL= \
          -DTESSA_UPDATE_PUBKEY="$(base64 -w0 "$updates/minisign.pub")" -DTESSA_UPDATE_CA_FILE="$updates/cert.pem" &&
        ninja -C "$variant" tessarivolta tessarivolta-next; } >"$build/e2e-program.log" 2>&1; then
   tail -40 "$build/e2e-program.log" >&2

@@ -38,7 +38,19 @@ before(async () => {
   const cache = fs.readFileSync(path.join(BIN, "..", "CMakeCache.txt"), "utf8");
   currentVersion = cache.match(/^CMAKE_PROJECT_VERSION:STATIC=(.*)$/m)[1];
   nextVersion = nextPatch(currentVersion);
-  const port = fs.readFileSync(path.join(UPDATES, "port"), "utf8").trim();
+  // The feed listens first, on a port of its own; the program, started afterwards, is told its address.
+  feedServer = new Group("node", [path.join(ROOT, "tests/fixtures/feed_server.mjs"), "--root", path.join(work, "www"),
+    "--cert", path.join(UPDATES, "cert.pem"), "--key", path.join(UPDATES, "key.pem"), "--slow"],
+  { stdio: ["ignore", "pipe", "ignore"] });
+  // It writes {"port":P} on its first line once it listens.
+  let first = "";
+  feedServer.child.stdout.on("data", (chunk) => {
+    first += chunk.toString();
+  });
+  await waitFor("the feed server", () => first.includes("\n") || !feedServer.alive(), { timeout: 15000 });
+  if (!first.includes("\n")) throw new Error("the feed server did not start");
+  const port = JSON.parse(first.slice(0, first.indexOf("\n"))).port;
+  programEnv.TESSA_TEST_UPDATE_URL = `https://127.0.0.1:${port}/downloads/latest.json`;
   const name = `tessarivolta-${nextVersion}-linux-x86_64.tar.gz`;
   packageFile = path.join(downloads, name);
   execFileSync("bash", [path.join(ROOT, "scripts/package.sh"), path.join(BIN, ".."), NEXT, packageFile], { stdio: "ignore" });
@@ -50,19 +62,11 @@ before(async () => {
   const bytes = fs.readFileSync(packageFile);
   bytes[bytes.length - 9] ^= 0xff;
   fs.writeFileSync(packageFile, bytes);
-  feedServer = new Group("node", [path.join(ROOT, "tests/fixtures/feed_server.mjs"), "--root", path.join(work, "www"),
-    "--cert", path.join(UPDATES, "cert.pem"), "--key", path.join(UPDATES, "key.pem"), "--port", port, "--slow"],
-  { stdio: ["ignore", "pipe", "ignore"] });
-  // It writes one line once it listens.
-  let listening = false;
-  feedServer.child.stdout.once("data", () => {
-    listening = true;
-  });
-  await waitFor("the feed server", () => listening || !feedServer.alive(), { timeout: 15000 });
-  if (!listening) throw new Error("the feed server did not start");
 });
 
-const ctx = useApp([], "update", { binary: installed });
+// The program's variables besides its home's: the feed's address, set above before the program starts.
+const programEnv = {};
+const ctx = useApp({}, "update", { binary: installed, env: programEnv });
 
 after(async () => {
   if (feedServer) await feedServer.stop();
