@@ -15,9 +15,12 @@ const TAKEN = "the user is using the browser pane right now, so that action was 
 
 const answer = (text) => ({ sse: [sse.text(text), sse.finish("stop")] });
 
-const script = [
+const ORDER = "[actions:order]";
+const TAKEN_PANE = "[actions:taken]";
+const RESUMED = "[actions:resumed]";
+const replies = {
   // First message: every action word on the shop page, a missing target, a capture, then Enter submits.
-  toolCalls(
+  [ORDER]: [toolCalls(
     ["read1", "browser_read", { max: 60 }],
     ["type1", "browser_type", { selector: "#name", text: "Ada" }],
     ["click1", "browser_click", { text: "Count me" }],
@@ -31,17 +34,21 @@ const script = [
     ["press1", "browser_press", { key: "Enter" }],
   ),
   toolCalls(["read3", "browser_read", {}]),
-  answer("The order is sent."),
+  answer("The order is sent.")],
   // Second message: the model takes its time, the user clicks into the pane meanwhile; acting is then
   // refused and looking still works.
-  { head_delay_ms: 3000, ...toolCalls(["click2", "browser_click", { selector: "#nothing" }], ["read4", "browser_read", { max: 10 }]) },
-  answer("Waiting for you."),
+  [TAKEN_PANE]: [
+    { head_delay_ms: 3000, ...toolCalls(["click2", "browser_click", { selector: "#nothing" }], ["read4", "browser_read", { max: 10 }]) },
+    answer("Waiting for you."),
+  ],
   // Third message, after the user resumed: the agent acts again, and a pressed character is typed.
-  toolCalls(["click3", "browser_click", { selector: "#note" }], ["press2", "browser_press", { key: "a" }], ["read5", "browser_read", { max: 10 }]),
-  answer("Back at it."),
-];
+  [RESUMED]: [
+    toolCalls(["click3", "browser_click", { selector: "#note" }], ["press2", "browser_press", { key: "a" }], ["read5", "browser_read", { max: 10 }]),
+    answer("Back at it."),
+  ],
+};
 
-const ctx = useApp(script, "actions");
+const ctx = useApp(replies, "actions");
 
 const invoke = (cmd, args = {}) => ctx.app.invoke(cmd, args);
 async function value(cmd, args) {
@@ -50,8 +57,8 @@ async function value(cmd, args) {
   return reply.value;
 }
 
-// The tool results the model received, by call id, from the last request to the fake service.
-const lastResults = () => toolResults(ctx.app.provider.requests.at(-1));
+// The tool results the model received, by call id, in the last request of the message marked `marker`.
+const lastResults = (marker) => toolResults(ctx.app.provider.marked(marker).at(-1));
 const parsed = (text) => JSON.parse(text);
 
 let project;
@@ -69,9 +76,9 @@ test("the shop page opens in the pane from the project's preview", async () => {
 });
 
 test("a run reads and operates the page and the model gets what each action did", async () => {
-  await ctx.app.send("Order something in the shop");
+  await ctx.app.send(`${ORDER} Order something in the shop`);
   await ctx.app.waitIdle(60000);
-  const r = lastResults();
+  const r = lastResults(ORDER);
   const read1 = parsed(r.read1);
   assert.equal(read1.title, "Fixture shop");
   const byId = Object.fromEntries(read1.elements.map((e) => [e.selector, e]));
@@ -107,21 +114,20 @@ test("a run reads and operates the page and the model gets what each action did"
 test("the user's click in the pane pauses the agent until they resume", async () => {
   const window = ctx.x.visibleWindow("TESSARIVOLTA");
   assert.ok(window, "window main on screen");
-  const asked = ctx.app.provider.requests.length;
-  await ctx.app.send("Click the thing");
-  await waitFor("the model asked", () => ctx.app.provider.requests.length > asked, { timeout: 10000 });
+  await ctx.app.send(`${TAKEN_PANE} Click the thing`);
+  await waitFor("the model asked", () => ctx.app.provider.marked(TAKEN_PANE).length > 0, { timeout: 10000 });
   execFileSync("xdotool", ["mousemove", "--window", window.id, String(PANE.x + 400), String(PANE.y + 300), "click", "1"], {
     env: { ...process.env, DISPLAY: ctx.x.display },
   });
   await ctx.app.waitIdle(30000);
-  const r = lastResults();
+  const r = lastResults(TAKEN_PANE);
   assert.ok(r.click2.startsWith(`ERROR: ${TAKEN}`), r.click2);
   assert.equal(parsed(r.read4).title, "Order sent");
 
   await value("pane_browser_paused", { paused: false });
-  await ctx.app.send("Go on");
+  await ctx.app.send(`${RESUMED} Go on`);
   await ctx.app.waitIdle(30000);
-  const r2 = lastResults();
+  const r2 = lastResults(RESUMED);
   assert.deepEqual(parsed(r2.press2), { pressed: "a" });
   const note = parsed(r2.read5).elements.find((e) => e.selector === "#note");
   assert.equal(note.value, "a");

@@ -305,11 +305,15 @@ export function storeProviderKey(provider, key) {
 
 // ---- the fake model service --------------------------------------------------------------------------------
 
-// Starts build/bin/fake-provider with `responses` (its script: one entry per request, in order). `requests`
-// fills with what arrives, `closed` with the numbers of the requests whose connection has ended.
-export async function startFakeProvider(home, responses) {
+// Starts build/bin/fake-provider with `replies`: {MARKER: [response, ...], ...}. A request whose latest user
+// message holds a marker's text gets that marker's next response, so each test puts its own marker in its
+// prompts ("[road:stop] run sleep 30") and gets its own replies in order, whatever ran before it. (An array
+// instead answers the requests without a marker, in order.) `requests` fills with what arrives ({number,
+// marker, method, path, headers, body}), `closed` with the numbers of the requests whose connection has
+// ended; `marked(MARKER)` answers the requests that got that marker's responses, in order.
+export async function startFakeProvider(home, replies) {
   const script = path.join(home.root, `provider-${Date.now()}.json`);
-  fs.writeFileSync(script, JSON.stringify(responses));
+  fs.writeFileSync(script, JSON.stringify(Array.isArray(replies) ? replies : { replies }));
   const group = new Group(path.join(BIN, "fake-provider"), [script], {
     env: { PATH: process.env.PATH },
     stdio: ["pipe", "pipe", "ignore"],
@@ -341,6 +345,7 @@ export async function startFakeProvider(home, responses) {
     pid: group.pid,
     requests,
     closed,
+    marked: (marker) => requests.filter((r) => r.marker === marker).sort((a, b) => a.number - b.number),
     async stop() {
       group.child.stdin.end();
       await group.stop();

@@ -32,7 +32,7 @@ before(async () => {
 });
 after(() => server.close());
 
-const ctx = useApp([], "pane");
+const ctx = useApp({}, "pane");
 
 // Calls a command the way the page's client does and answers {ok, value}.
 const invoke = (cmd, args = {}) => ctx.app.invoke(cmd, args);

@@ -13,11 +13,13 @@ import { useApp } from "./app.mjs";
 const TAKEN = "the user is using the browser pane right now, so that action was not sent.";
 const STYLE = "h1, p { color: black; }\n";
 const answer = (text) => ({ sse: [sse.text(text), sse.finish("stop")] });
+const CHECK = "[panel:check]";
+const DESIGN = "[panel:design]";
 const ctx = useApp(
-  [
+  {
     // The agent is asked to check the page: it opens it, reads it, clicks, types, presses Enter and captures it
     // from the pane and as a page render.
-    toolCalls(
+    [CHECK]: [toolCalls(
       ["open1", "browser_open", { path: "index.html" }],
       ["read1", "browser_read", { max: 20 }],
       ["click1", "browser_click", { text: "Water" }],
@@ -31,17 +33,17 @@ const ctx = useApp(
     // It takes its time again; the user hands the pane back meanwhile.
     { head_delay_ms: 3000, ...toolCalls(["click3", "browser_click", { selector: "#water" }]) },
     toolCalls(["read2", "browser_read", { max: 20 }]),
-    answer("The garden page works."),
+    answer("The garden page works.")],
     // The design request: the model edits the style sheet, then takes its time over the next step.
-    {
+    [DESIGN]: [{
       sse: [
         sse.text("Making both blue."),
         sse.tool("edit1", "edit_file", { path: "style.css", old_string: "color: black;", new_string: "color: blue;" }),
         sse.finish("tool_calls"),
       ],
     },
-    { sse: [sse.text("Checking the page.")], done: false, stall: true },
-  ],
+    { sse: [sse.text("Checking the page.")], done: false, stall: true }],
+  },
   "panel",
 );
 
@@ -108,16 +110,17 @@ test("the project's preview opens in a browser tab with the pane over it, and th
 test("the agent checks the page in the pane step by step; the user's click pauses its next action until Resume", async () => {
   const { app } = ctx;
   const pause = ".pw-browser:not([hidden]) .cu-pause";
-  await app.send("Check the garden page");
+  const asked = () => app.provider.marked(CHECK);
+  await app.send(`${CHECK} Check the garden page`);
   // While the model thinks over its next step, the user clicks into the pane (below the page's content).
-  await waitFor("the model asked again", () => app.provider.requests.length === 2, { timeout: 30000 });
+  await waitFor("the model asked again", () => asked().length === 2, { timeout: 30000 });
   const stage = await rectOf(STAGE);
   app.clickInWindow(stage.x + stage.width / 2, stage.y + stage.height / 2 + 100);
   await app.driver.wait(() => app.visible(pause), 5000);
   // That step is refused; while the model thinks over the next one, the user hands the pane back with the bar's
   // button, sending nothing: that step goes through.
-  await waitFor("the model asked a third time", () => app.provider.requests.length === 3, { timeout: 20000 });
-  assert.ok(toolResults(app.provider.requests[2]).click2.startsWith(`ERROR: ${TAKEN}`));
+  await waitFor("the model asked a third time", () => asked().length === 3, { timeout: 20000 });
+  assert.ok(toolResults(asked()[2]).click2.startsWith(`ERROR: ${TAKEN}`));
   assert.equal(await app.text(".pw-browser:not([hidden]) .browser-status"), "Paused");
   assert.equal(await app.driver.executeScript("return document.querySelector('.pw-browser:not([hidden]) .browser-pause').title"),
     "Resume the AI in the pane");
@@ -125,9 +128,9 @@ test("the agent checks the page in the pane step by step; the user's click pause
   await app.driver.wait(async () => !(await app.visible(pause)), 5000);
   await app.driver.wait(async () => /The garden page works\./.test(await app.transcript()), 20000);
   await app.waitIdle();
-  assert.equal(app.provider.requests.length, 5);
-  assert.equal(JSON.parse(toolResults(app.provider.requests[3]).click3).clicked, 'button "Watered"');
-  const read2 = JSON.parse(toolResults(app.provider.requests[4]).read2);
+  assert.equal(asked().length, 5);
+  assert.equal(JSON.parse(toolResults(asked()[3]).click3).clicked, 'button "Watered"');
+  const read2 = JSON.parse(toolResults(asked()[4]).read2);
   assert.match(read2.text, /Watered again/);
   assert.match(read2.text, /planted basil/);
 
@@ -135,7 +138,7 @@ test("the agent checks the page in the pane step by step; the user's click pause
   const steps = (await app.texts(".chat .tool-card .tool-label")).map((l) => l.split(" - ")[0]);
   assert.deepEqual(steps, ["browser_open", "browser_read", "browser_click", "browser_type", "browser_press",
     "browser_screenshot", "take_screenshot", "browser_click", "browser_click", "browser_read"]);
-  const first = toolResults(app.provider.requests[1]);
+  const first = toolResults(asked()[1]);
   assert.equal(JSON.parse(first.read1).title, "Garden");
   assert.equal(JSON.parse(first.click1).clicked, 'button "Water"');
   const shot = JSON.parse(first.shot1);
@@ -143,7 +146,7 @@ test("the agent checks the page in the pane step by step; the user's click pause
   assert.equal(shot.scope, "browser-pane");
   assert.notEqual(shot.path, render.path);
   // Each picture follows the tool results as an image, the pane's first: the files' own bytes.
-  const images = JSON.parse(app.provider.requests[1].body).messages
+  const images = JSON.parse(asked()[1].body).messages
     .filter((m) => m.role === "user" && Array.isArray(m.content))
     .flatMap((m) => m.content.filter((part) => part.type === "image_url").map((part) => part.image_url.url));
   const dataUrl = (file) => `data:image/png;base64,${fs.readFileSync(file).toString("base64")}`;
@@ -196,16 +199,15 @@ test("design mode picks two elements in the pane; the request carries both pictu
   }, 10000);
   assert.deepEqual(shots.map(([, , h]) => h), [50 + 20, 40 + 20]);
   await app.screenshot("road-design");
-  const asked = app.provider.requests.length;
   const input = await app.driver.findElement({ css: ".design-input" });
-  await input.sendKeys("make these blue");
+  await input.sendKeys(`${DESIGN} make these blue`);
   await app.click(".design-modal .btn.primary");
 
   // The message carries both pictures; the model's edit changes the style sheet while the run goes on.
   await waitFor("the edited style sheet", () => fs.readFileSync(styleSheet, "utf8") === "h1, p { color: blue; }\n", { timeout: 15000 });
   await app.driver.wait(async () => /Making both blue\./.test(await app.transcript()), 10000);
   assert.deepEqual(await app.texts(".chat-column .msg-user .attach-name"), ["design-1.png", "design-2.png"]);
-  const prompt = JSON.parse(app.provider.requests[asked].body).messages.filter((m) => m.role === "user").at(-1);
+  const prompt = JSON.parse(app.provider.marked(DESIGN)[0].body).messages.filter((m) => m.role === "user").at(-1);
   assert.match(JSON.stringify(prompt), /make these blue/);
   const images = prompt.content.filter((part) => part.type === "image_url").map((part) => part.image_url.url);
   assert.ok(images.length === 2 && images[0] === shots[0][0] && images[1] === shots[1][0], "the pictures picked went to the model");

@@ -14,26 +14,30 @@ const NOTE_LINE = "Water the plants on Friday.";
 // Picking the model saved the empty chat before its first prompt, so it keeps its first title.
 const CHAT_TITLE = "New chat";
 
-const script = [
-  // First message, first turn: reasoning and answer text stream, then, after a pause in which the text is
-  // already on screen, a write_file call.
-  timedStream([
-    [sse.reasoning("The user wants one more line "), 0],
-    [sse.reasoning("in notes.txt; I will rewrite the file with it."), 40],
-    [sse.text("Adding the line "), 40],
-    [sse.text("to notes.txt now."), 40],
-    [sse.tool("call_write_1", "write_file", { path: "notes.txt", content: `# Notes\n${NOTE_LINE}\n` }), 1500],
-    [sse.finish("tool_calls"), 0],
-  ]),
-  // First message, second turn: the closing answer.
-  { delay_ms: 20, sse: [sse.text("Done: notes.txt "), sse.text("now ends with the new line."), sse.finish("stop")] },
+const WRITE = "[road:write]";
+const STOP = "[road:stop]";
+const replies = {
+  [WRITE]: [
+    // First message, first turn: reasoning and answer text stream, then, after a pause in which the text is
+    // already on screen, a write_file call.
+    timedStream([
+      [sse.reasoning("The user wants one more line "), 0],
+      [sse.reasoning("in notes.txt; I will rewrite the file with it."), 40],
+      [sse.text("Adding the line "), 40],
+      [sse.text("to notes.txt now."), 40],
+      [sse.tool("call_write_1", "write_file", { path: "notes.txt", content: `# Notes\n${NOTE_LINE}\n` }), 1500],
+      [sse.finish("tool_calls"), 0],
+    ]),
+    // First message, second turn: the closing answer.
+    { delay_ms: 20, sse: [sse.text("Done: notes.txt "), sse.text("now ends with the new line."), sse.finish("stop")] },
+  ],
   // Second message: a command that runs for half a minute unless stopped.
-  {
+  [STOP]: [{
     sse: [sse.text("Starting the command."), sse.tool("call_run_1", "run_command", { command: "sleep 30" }), sse.finish("tool_calls")],
-  },
-];
+  }],
+};
 
-const ctx = useApp(script, "road");
+const ctx = useApp(replies, "road");
 
 test("the window shows the page with the version in the header", async () => {
   assert.equal(await ctx.app.text(".app-version-text"), "v0.1.21");
@@ -69,7 +73,7 @@ test("a model picked in the composer is the one the run uses", async () => {
 });
 
 test("a message streams reasoning and a reply, shows the write_file card and changes the file", async () => {
-  await ctx.app.send("add a line to notes.txt");
+  await ctx.app.send(`${WRITE} add a line to notes.txt`);
   // The reasoning and the answer's first words are on screen while the run still goes on (Stop where Send was).
   await ctx.app.driver.wait(async () => /Adding the line to notes\.txt now\./.test(await ctx.app.transcript()), 5000);
   assert.ok(await ctx.app.visible(".chat .btn-stop"), "the run is still going");
@@ -89,7 +93,7 @@ test("a message streams reasoning and a reply, shows the write_file card and cha
   assert.equal(ctx.app.projectFile(project, "notes.txt"), `# Notes\n${NOTE_LINE}\n`);
 
   // What reached the model: the picked model, the key from the keyring, the prompt once, the tools offered.
-  const [first, second] = ctx.app.provider.requests;
+  const [first, second] = ctx.app.provider.marked(WRITE);
   assert.equal(first.path, "/chat/completions");
   assert.equal(first.headers.authorization, "Bearer sk-e2e-test-key");
   const body = JSON.parse(first.body);
@@ -103,7 +107,7 @@ test("a message streams reasoning and a reply, shows the write_file card and cha
 });
 
 test("Stop ends a running command at once, says so and restores the chat's files", async (t) => {
-  await ctx.app.send("run sleep 30");
+  await ctx.app.send(`${STOP} run sleep 30`);
   // The command is running: a sleep below the program.
   const sleeper = await waitFor(
     "the sleep command",
@@ -124,7 +128,7 @@ test("Stop ends a running command at once, says so and restores the chat's files
   // The chat's file changes are undone: notes.txt is as it was before the chat began.
   assert.equal(ctx.app.projectFile(project, "notes.txt"), "# Notes\n");
   // The model was not asked again after the stop.
-  assert.equal(ctx.app.provider.requests.length, 3);
+  assert.equal(ctx.app.provider.marked(STOP).length, 1);
 });
 
 test("the chat is still listed after the program is restarted", async () => {

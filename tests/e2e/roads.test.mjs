@@ -15,21 +15,29 @@ const ROOT = path.resolve(import.meta.dirname, "../..");
 const ENGINE_BIN = path.join(ROOT, "deps", "engine", "node_modules", ".bin");
 const ASK_PACKAGE = path.join(ROOT, "tests", "fixtures", "engine_ask");
 
-const script = [
+const MAIN = "[roads:main]";
+const SIDE = "[roads:side]";
+const HANDED = "[roads:handed]";
+const ENGINE = "[roads:engine]";
+const ENGINE_PROMPT = `${ENGINE} please ask me`;
+const replies = {
   // The main chat: a reply begun and then held open.
-  { sse: [sse.text("Main: working on it.")], done: false, stall: true },
+  [MAIN]: [{ sse: [sse.text("Main: working on it.")], done: false, stall: true }],
   // The side chat's first question, answered at once; its second, begun and then held open.
-  { sse: [sse.text("Side: the answer is 42."), sse.finish("stop")] },
-  { sse: [sse.text("Side: looking into it")], done: false, stall: true },
-  // The main chat hands a task to the engine; the engine's own turn; the closing answer.
-  {
-    sse: [sse.tool("call_pi_1", "pi_run", { prompt: "please ask me", model: "loopback/m" }), sse.finish("tool_calls")],
-  },
-  { sse: [sse.text("The engine heard you."), sse.finish("stop")] },
-  { sse: [sse.text("Main: the engine is done."), sse.finish("stop")] },
-];
+  [SIDE]: [
+    { sse: [sse.text("Side: the answer is 42."), sse.finish("stop")] },
+    { sse: [sse.text("Side: looking into it")], done: false, stall: true },
+  ],
+  // The main chat hands a task to the engine; the closing answer.
+  [HANDED]: [
+    { sse: [sse.tool("call_pi_1", "pi_run", { prompt: ENGINE_PROMPT, model: "loopback/m" }), sse.finish("tool_calls")] },
+    { sse: [sse.text("Main: the engine is done."), sse.finish("stop")] },
+  ],
+  // The engine's own turn.
+  [ENGINE]: [{ sse: [sse.text("The engine heard you."), sse.finish("stop")] }],
+};
 
-const ctx = useApp(script, "roads", {
+const ctx = useApp(replies, "roads", {
   // The project's engine install and nothing but the loopback model for it.
   env: { PATH: `${ENGINE_BIN}:${process.env.PATH}`, PI_OFFLINE: "1" },
 });
@@ -57,44 +65,47 @@ test("a side chat answers while the main chat runs; closing its tab stops its ru
   await app.$(".browser-project-name").sendKeys("roads");
   await app.click(".browser-primary");
   await app.driver.wait(async () => (await app.text(".sidebar-current")) === "roads", 5000);
-  await app.send("start the long task");
-  await waitFor("the main chat's request", () => app.provider.requests.length === 1);
+  await app.send(`${MAIN} start the long task`);
+  await waitFor("the main chat's request", () => app.provider.marked(MAIN).length === 1);
   await app.click(".panel-toggle");
-  await app.send("what is six times seven?", ".pw-side");
+  await app.send(`${SIDE} what is six times seven?`, ".pw-side");
   await app.driver.wait(async () => /Side: the answer is 42\./.test(await sideTranscript()), 10000);
   await app.driver.wait(() => app.visible(".pw-side .btn-send"), 5000);
   assert.ok(await mainRunning(), "the main chat still runs");
   assert.match(await app.transcript(), /Main: working on it\./);
   assert.doesNotMatch(await app.transcript(), /Side:/);
 
-  await app.send("and look into the logs", ".pw-side");
+  await app.send(`${SIDE} and look into the logs`, ".pw-side");
   await app.driver.wait(async () => /Side: looking into it/.test(await sideTranscript()), 10000);
   await app.screenshot("road-sidechat");
   const sessionId = (await agentEvents()).find((e) => e.session_id?.startsWith("side-"))?.session_id;
   assert.ok(sessionId, "the side chat's run sent events");
-  assert.deepEqual(app.provider.closed.filter((n) => n === 2), [], "the held reply is still open");
+  const held = app.provider.marked(SIDE)[1].number;
+  assert.deepEqual(app.provider.closed.filter((n) => n === held), [], "the held reply is still open");
   await app.click(".pw-tab.active .pw-tab-x");
 
   // The run ends: its last event says so and the model's connection is closed.
   await waitFor("the side run's end", async () => (await agentEvents()).some((e) => e.session_id === sessionId && e.kind === "cancelled"));
-  await waitFor("the held reply's connection to close", () => app.provider.closed.includes(2));
+  await waitFor("the held reply's connection to close", () => app.provider.closed.includes(held));
   assert.equal(await app.visible(".pw-side"), false);
 
   // The main chat ran all along; its Stop closes its own connection.
   assert.ok(await mainRunning(), "the main chat still runs");
-  assert.deepEqual(app.provider.closed.filter((n) => n === 0), [], "the main reply is still open");
+  const mainReply = app.provider.marked(MAIN)[0].number;
+  assert.deepEqual(app.provider.closed.filter((n) => n === mainReply), [], "the main reply is still open");
   await app.click(".chat .btn-stop");
-  await waitFor("the main reply's connection to close", () => app.provider.closed.includes(0));
+  await waitFor("the main reply's connection to close", () => app.provider.closed.includes(mainReply));
   await app.waitIdle();
   assert.match(await app.transcript(), /Main: working on it\./);
-  const main = JSON.parse(app.provider.requests[0].body);
-  const side = JSON.parse(app.provider.requests[2].body);
-  assert.deepEqual(main.messages.filter((m) => m.role === "user").map((m) => m.content), ["start the long task"]);
+  const main = JSON.parse(app.provider.marked(MAIN)[0].body);
+  const side = JSON.parse(app.provider.marked(SIDE)[1].body);
+  assert.deepEqual(main.messages.filter((m) => m.role === "user").map((m) => m.content), [`${MAIN} start the long task`]);
   assert.deepEqual(
     side.messages.filter((m) => m.role !== "system").map((m) => [m.role, m.content]),
-    [["user", "what is six times seven?"], ["assistant", "Side: the answer is 42."], ["user", "and look into the logs"]],
+    [["user", `${SIDE} what is six times seven?`], ["assistant", "Side: the answer is 42."], ["user", `${SIDE} and look into the logs`]],
   );
-  assert.equal(app.provider.requests.length, 3);
+  assert.equal(app.provider.marked(MAIN).length, 1);
+  assert.equal(app.provider.marked(SIDE).length, 2);
 });
 
 test("a task handed to the real engine asks in its dialogs and answers the run", async () => {
@@ -114,7 +125,7 @@ test("a task handed to the real engine asks in its dialogs and answers the run",
   const installed = await app.invoke("pi_install_package", { source: ASK_PACKAGE });
   assert.ok(installed.ok, `installing the package failed: ${installed.value}`);
 
-  await app.send("hand it to the engine");
+  await app.send(`${HANDED} hand it to the engine`);
   const dialog = async (title) => {
     await app.driver.wait(async () => (await app.text(".ask-modal .ask-title")) === title, 30000);
     return app.$(".ask-modal");
@@ -137,14 +148,15 @@ test("a task handed to the real engine asks in its dialogs and answers the run",
   await app.driver.wait(async () => /Main: the engine is done\./.test(await app.transcript()), 30000);
   await app.waitIdle();
   // The engine took the answers to its model, and its answer went back to the main chat's model.
-  const [, engineTurn, last] = app.provider.requests.slice(-3);
+  const [engineTurn] = app.provider.marked(ENGINE);
+  const last = app.provider.marked(HANDED).at(-1);
   assert.equal(engineTurn.path, "/v1/chat/completions");
   assert.ok(engineTurn.body.includes(String.raw`answers: [true,\"green\",\"first line, then a second\",\"Ann\"]`), engineTurn.body);
   const toolMessage = JSON.parse(last.body).messages.at(-1);
   assert.equal(toolMessage.role, "tool");
   assert.equal(JSON.parse(toolMessage.content).output, "The engine heard you.");
   assert.deepEqual(await app.texts(".chat .tool-card .tool-label"), ["Spawned sub agents"]);
-  assert.match(await app.text(".chat .tool-card .tool-body"), /"prompt": "please ask me"[^]*result\n[^]*The engine heard you\./);
+  assert.match(await app.text(".chat .tool-card .tool-body"), /"prompt": "\[roads:engine\] please ask me"[^]*result\n[^]*The engine heard you\./);
 });
 
 test("a second launch while the browser pane is open brings the window back with the pane", async (t) => {

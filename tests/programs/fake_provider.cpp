@@ -1,10 +1,12 @@
 // The scripted fake model service as a program, for page and end-to-end tests.
 // Usage: fake-provider SCRIPT.json
-// SCRIPT.json is an array of responses (or {"responses": [...]}) in the form that
-// fake_response_from_json reads; they answer the requests in order. The program prints
-// {"port":P} on its first output line, then one JSON line per request received
-// ({"method","path","headers","body"}), one line {"closed":N} when the connection of request N (0 for
-// the first) has closed, and serves until it is killed or its stdin closes.
+// SCRIPT.json is an array of responses, or {"responses": [...], "replies": {MARKER: [...], ...}}, in the
+// form that fake_response_from_json reads. A request whose latest user message holds a MARKER's text gets
+// that marker's next response; any other request gets the next of "responses" (the array). The program
+// prints {"port":P} on its first output line, then one JSON line per request received
+// ({"number","marker","method","path","headers","body"}; number 0 for the first, marker "" for none), one line
+// {"closed":N} when the connection of request N has closed, and serves until it is killed or its stdin
+// closes.
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -32,10 +34,11 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1]);
   std::stringstream text;
   text << in.rdbuf();
-  json script = json::parse(text.str(), nullptr, false);
-  if (script.is_object()) script = script.value("responses", json::array());
-  if (!script.is_array()) {
-    std::fprintf(stderr, "fake-provider: %s is not a JSON array of responses\n", argv[1]);
+  const json parsed = json::parse(text.str(), nullptr, false);
+  const json script = parsed.is_object() ? parsed.value("responses", json::array()) : parsed;
+  const json replies = parsed.is_object() ? parsed.value("replies", json::object()) : json::object();
+  if (!script.is_array() || !replies.is_object()) {
+    std::fprintf(stderr, "fake-provider: %s is not a JSON array of responses nor an object of them\n", argv[1]);
     return 2;
   }
   std::signal(SIGTERM, on_signal);
@@ -44,11 +47,14 @@ int main(int argc, char** argv) {
 
   tessa::testing::FakeProvider server;
   for (const auto& entry : script) server.push(tessa::testing::fake_response_from_json(entry));
+  for (const auto& [marker, entries] : replies.items())
+    for (const auto& entry : entries) server.push_for(marker, tessa::testing::fake_response_from_json(entry));
   std::mutex out_mutex;
   server.on_request([&](const tessa::testing::RecordedRequest& r) {
     json headers = json::object();
     for (const auto& [name, value] : r.headers) headers[name] = value;
-    json line = {{"method", r.method}, {"path", r.path}, {"headers", headers}, {"body", r.body}};
+    json line = {{"number", r.number}, {"marker", r.marker}, {"method", r.method},
+                 {"path", r.path},     {"headers", headers},  {"body", r.body}};
     std::lock_guard lock(out_mutex);
     std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
   });
