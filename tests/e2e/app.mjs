@@ -25,6 +25,9 @@ import {
 } from "./harness.mjs";
 
 export const PROVIDER = "zevuvozered";
+// The main chat, in the main column. (Side chats are ".chat" too, and the side panel builds its first one,
+// hidden, before the page has made the main chat.)
+export const MAIN_CHAT = ".chat-column .chat";
 export const MODEL = "deepseek/deepseek-v4.1-flash";
 
 // A signed-in account as the page keeps it in local storage (the session record of the account client).
@@ -38,8 +41,9 @@ const ACCOUNT_SESSION = {
 };
 
 export class AppSession {
-  // `responses`: the fake provider's script; `x`: a running X server (startX); `binary`: the program file to
-  // start (the build's by default); `env`: variables the program gets besides the home's.
+  // `responses`: the fake provider's replies by marker (startFakeProvider); `x`: a running X server (startX);
+  // `binary`: the program file to start (the build's by default); `env`: variables the program gets besides
+  // the home's.
   constructor(x, responses, label, { binary = APP, env = {} } = {}) {
     this.binary = binary;
     this.extraEnv = env;
@@ -89,28 +93,19 @@ export class AppSession {
   }
 
   async open() {
-    // The shell answers the driver's request for a browsing context with window "main"'s view; a request that
-    // arrives before the window exists fails the session (seen under load). The driver ends that program
-    // copy; a new session starts a fresh one.
-    for (let attempt = 1; ; attempt++) {
-      try {
-        this.driver = await openApp(this.webdriver.url, this.binary);
-        await this.driver.getSession();
-        break;
-      } catch (err) {
-        this.driver = null;
-        if (attempt >= 3 || !/failed to create a new browsing context/.test(err.message)) throw err;
-        await waitFor("the failed copy to end", () => appTree(this.webdriver.group.pid, this.binary).length === 0, { timeout: 10000 });
-      }
-    }
+    // The program creates window "main" before it serves the driver's request for it.
+    this.driver = await openApp(this.webdriver.url, this.binary);
+    await this.driver.getSession();
     await this.waitForPage();
     this.pid = appPid(this.webdriver.group.pid, this.binary);
     for (const pid of appTree(this.webdriver.group.pid, this.binary)) this.seen.add(pid);
   }
 
-  // The page has started: the header shows the version and the composer is there.
+  // The page has started: the header shows the version and the main chat's composer is there. (The side
+  // panel's hidden composer is there from the first moment; a click on it is refused for as long as the panel
+  // stays closed.)
   async waitForPage() {
-    await this.driver.wait(until.elementLocated(By.css(".composer-input")), 20000);
+    await this.driver.wait(until.elementLocated(By.css(`${MAIN_CHAT} .composer-input`)), 20000);
     await this.driver.wait(async () => (await this.text(".app-version-text")) !== "", 10000);
   }
 
@@ -235,7 +230,7 @@ export class AppSession {
   }
 
   // Types `message` into the composer of the chat `where` (the main chat's by default) and presses Enter.
-  async send(message, where = ".chat") {
+  async send(message, where = MAIN_CHAT) {
     const input = await this.driver.wait(until.elementLocated(By.css(`${where} .composer-input`)), 10000);
     await this.driver.wait(until.elementIsEnabled(input), 10000);
     await clickWhenReady(this.driver, input);
@@ -244,12 +239,12 @@ export class AppSession {
   }
 
   async waitIdle(timeout = 20000) {
-    await this.driver.wait(async () => (await this.visible(".chat .btn-send")) && !(await this.visible(".chat .btn-stop")), timeout);
+    await this.driver.wait(async () => (await this.visible(`${MAIN_CHAT} .btn-send`)) && !(await this.visible(`${MAIN_CHAT} .btn-stop`)), timeout);
   }
 
   // The transcript's text, as rendered.
   transcript() {
-    return this.text(".chat .transcript");
+    return this.text(`${MAIN_CHAT} .transcript`);
   }
 
   // Saves a PNG of the window's page as TESSA_E2E_SCREENSHOTS/<name>.png when that folder is named.
@@ -329,8 +324,8 @@ async function clickWhenReady(driver, node) {
   });
 }
 
-// The error of a test that left processes running. tests/e2e/session.sh reads the note it leaves and does not
-// let run.sh try the file again: a second try would hide the fault.
+// The error of a test that left processes running. tests/e2e/session.sh reads the note it leaves and fails the
+// file for it.
 function leftBehind(message) {
   if (process.env.TESSA_E2E_TMP) fs.appendFileSync(path.join(process.env.TESSA_E2E_TMP, "left-behind"), `${message}\n`);
   return new Error(message);
