@@ -132,12 +132,17 @@ test("Stop ends a running command at once, says so and restores the chat's files
 });
 
 test("the chat is still listed after the program is restarted", async () => {
-  // The page saves a chat at once when its run ends and again 2.5 s later with the settled transcript (the
-  // stopped card); the program saves nothing at exit, so the restart waits for that second save.
+  // The page saves a chat at once when its run ends (as it was before the end was applied) and again 2.5 s
+  // later with the settled transcript, where the command's card is done with the summary "stopped"; the
+  // program saves nothing at exit, so the restart waits for that second save.
   const threads = path.join(ctx.app.home.appData, "threads");
+  const stoppedCard = (value) =>
+    !!value && typeof value === "object" &&
+    ((value.kind === "tool" && value.name === "run_command" && value.summary === "stopped") ||
+      Object.values(value).some(stoppedCard));
   await waitFor(
     "the settled chat on disk",
-    () => fs.readdirSync(threads).some((f) => fs.readFileSync(path.join(threads, f), "utf8").includes('"stopped"')),
+    () => fs.readdirSync(threads).some((f) => stoppedCard(JSON.parse(fs.readFileSync(path.join(threads, f), "utf8")))),
     { timeout: 10000, step: 100 },
   );
   await ctx.app.restart();
