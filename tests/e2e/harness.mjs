@@ -160,10 +160,12 @@ export async function freePort() {
 // ---- the X server ------------------------------------------------------------------------------------------
 
 export async function startX(logDir) {
+  const xvfbLog = fs.openSync(path.join(logDir, "xvfb.log"), "a");
   const xvfb = new Group("Xvfb", ["-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], {
     env: { PATH: process.env.PATH },
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
+    stdio: ["ignore", "ignore", xvfbLog, "pipe"],
   });
+  fs.closeSync(xvfbLog);
   let wm = null;
   const stop = async () => {
     if (wm) await wm.stop();
@@ -185,7 +187,7 @@ export async function startX(logDir) {
       env: { PATH: process.env.PATH, DISPLAY: display, HOME: logDir },
       log: path.join(logDir, "openbox.log"),
     });
-    await waitFor("the window manager", () => {
+    const wmUp = () => {
       try {
         return execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], {
           env: { ...process.env, DISPLAY: display },
@@ -196,7 +198,14 @@ export async function startX(logDir) {
       } catch {
         return false;
       }
-    });
+    };
+    // Up, or one of the two has ended (said below, with what they wrote).
+    await waitFor("the window manager", () => wmUp() || !wm.alive() || !xvfb.alive(), { timeout: 30000 });
+    if (!wmUp()) {
+      const log = (name) => fs.readFileSync(path.join(logDir, name), "utf8").trim().split("\n").slice(-5).join(" | ");
+      throw new Error(`the window manager did not start on ${display} (openbox ${wm.alive() ? "running" : "ended"}: ` +
+        `${log("openbox.log")}; Xvfb ${xvfb.alive() ? "running" : "ended"}: ${log("xvfb.log")})`);
+    }
   } catch (err) {
     await stop();
     throw err;
