@@ -33,12 +33,13 @@ const replies = {
     ["type2", "browser_type", { selector: "#name", text: "!", submit: false }],
     ["press1", "browser_press", { key: "Enter" }],
   ),
-  toolCalls(["read3", "browser_read", {}]),
+  // The next step is held until the order's page has loaded in the pane.
+  { hold: "order-sent", ...toolCalls(["read3", "browser_read", {}]) },
   answer("The order is sent.")],
-  // Second message: the model takes its time, the user clicks into the pane meanwhile; acting is then
-  // refused and looking still works.
+  // Second message: the model takes its time, the user clicks into the pane meanwhile (its next step is held
+  // until the pane is theirs); acting is then refused and looking still works.
   [TAKEN_PANE]: [
-    { head_delay_ms: 3000, ...toolCalls(["click2", "browser_click", { selector: "#nothing" }], ["read4", "browser_read", { max: 10 }]) },
+    { hold: "user-clicked", ...toolCalls(["click2", "browser_click", { selector: "#nothing" }], ["read4", "browser_read", { max: 10 }]) },
     answer("Waiting for you."),
   ],
   // Third message, after the user resumed: the agent acts again, and a pressed character is typed.
@@ -77,6 +78,11 @@ test("the shop page opens in the pane from the project's preview", async () => {
 
 test("a run reads and operates the page and the model gets what each action did", async () => {
   await ctx.app.send(`${ORDER} Order something in the shop`);
+  await waitFor("the order's page in the pane", async () => {
+    const state = await invoke("pane_browser_state");
+    return state.ok && state.value.ready && state.value.title === "Order sent";
+  }, { timeout: 60000, step: 100 });
+  ctx.app.provider.release("order-sent");
   await ctx.app.waitIdle(60000);
   const r = lastResults(ORDER);
   const read1 = parsed(r.read1);
@@ -105,6 +111,7 @@ test("a run reads and operates the page and the model gets what each action did"
   assert.match(after, /dropped at/);
   assert.equal(parsed(r.scroll1).scrolled, 300, r.scroll1);
   assert.deepEqual(parsed(r.press1), { pressed: "Enter" });
+  assert.ok(!r.read3.startsWith("ERROR"), r.read3);
   const read3 = parsed(r.read3);
   assert.equal(read3.title, "Order sent");
   assert.match(read3.text, /name=Ada!/);
@@ -114,11 +121,19 @@ test("a run reads and operates the page and the model gets what each action did"
 test("the user's click in the pane pauses the agent until they resume", async () => {
   const window = ctx.x.visibleWindow("TESSARIVOLTA");
   assert.ok(window, "window main on screen");
+  // The page is told when the user takes the pane.
+  await ctx.app.driver.executeScript(`window.takeovers = 0;
+    window.addEventListener("message", (e) => {
+      if (e.source === window && e.data && e.data.tessa === "event" && e.data.event === "pane-browser-takeover") takeovers++;
+    });`);
   await ctx.app.send(`${TAKEN_PANE} Click the thing`);
   await waitFor("the model asked", () => ctx.app.provider.marked(TAKEN_PANE).length > 0, { timeout: 10000 });
   execFileSync("xdotool", ["mousemove", "--window", window.id, String(PANE.x + 400), String(PANE.y + 300), "click", "1"], {
     env: { ...process.env, DISPLAY: ctx.x.display },
   });
+  await waitFor("the pane to be the user's", async () => (await ctx.app.driver.executeScript("return window.takeovers")) > 0,
+    { timeout: 10000 });
+  ctx.app.provider.release("user-clicked");
   await ctx.app.waitIdle(30000);
   const r = lastResults(TAKEN_PANE);
   assert.ok(r.click2.startsWith(`ERROR: ${TAKEN}`), r.click2);

@@ -319,7 +319,8 @@ export function storeProviderKey(provider, key) {
 // prompts ("[road:stop] run sleep 30") and gets its own replies in order, whatever ran before it. (An array
 // instead answers the requests without a marker, in order.) `requests` fills with what arrives ({number,
 // marker, method, path, headers, body}), `closed` with the numbers of the requests whose connection has
-// ended; `marked(MARKER)` answers the requests that got that marker's responses, in order.
+// ended; `marked(MARKER)` answers the requests that got that marker's responses, in order; a response with
+// "hold": NAME waits until `release(NAME)`.
 export async function startFakeProvider(home, replies) {
   const script = path.join(home.root, `provider-${Date.now()}.json`);
   fs.writeFileSync(script, JSON.stringify(Array.isArray(replies) ? replies : { replies }));
@@ -355,6 +356,8 @@ export async function startFakeProvider(home, replies) {
     requests,
     closed,
     marked: (marker) => requests.filter((r) => r.marker === marker).sort((a, b) => a.number - b.number),
+    // Lets the responses scripted with {"hold": name} go.
+    release: (name) => group.child.stdin.write(`release ${name}\n`),
     async stop() {
       group.child.stdin.end();
       await group.stop();

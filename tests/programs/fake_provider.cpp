@@ -6,7 +6,7 @@
 // prints {"port":P} on its first output line, then one JSON line per request received
 // ({"number","marker","method","path","headers","body"}; number 0 for the first, marker "" for none), one line
 // {"closed":N} when the connection of request N has closed, and serves until it is killed or its stdin
-// closes.
+// closes. A line "release NAME" on stdin lets the responses held under NAME ("hold": NAME) go.
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -66,14 +66,21 @@ int main(int argc, char** argv) {
     std::lock_guard lock(out_mutex);
     std::cout << json{{"port", server.port()}}.dump() << std::endl;
   }
-  // Serve until a signal or the end of stdin.
+  // Serve until a signal or the end of stdin, taking "release NAME" lines.
   char buf[256];
+  std::string pending;
   while (!g_stop) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     const int ready = ::poll(&p, 1, 100);
     if (ready > 0) {
       const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
       if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+        const std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        if (line.starts_with("release ")) server.release(line.substr(8));
+      }
     }
   }
   server.stop();
