@@ -159,9 +159,31 @@ export async function freePort() {
 
 // ---- the X server ------------------------------------------------------------------------------------------
 
+// A display number no X server here uses. Xvfb's own choice (-displayfd alone) goes by the lock files in /tmp,
+// which X servers of other sessions on this machine may not share with us, while X clients reach a server by
+// the abstract socket "/tmp/.X11-unix/X<n>" first: a display whose abstract socket is taken would be someone
+// else's. The number is free when we can bind that socket (let go again at once for Xvfb).
+async function freeDisplay() {
+  const start = 100 + Math.floor(Math.random() * 800);
+  for (let i = 0; i < 800; i++) {
+    const n = 100 + ((start - 100 + i) % 800);
+    if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
+    const server = net.createServer();
+    const bound = await new Promise((resolve) => {
+      server.once("error", () => resolve(false));
+      server.listen({ path: `\0/tmp/.X11-unix/X${n}` }, () => resolve(true));
+    });
+    if (!bound) continue;
+    await new Promise((resolve) => server.close(resolve));
+    return n;
+  }
+  throw new Error("no free X display number");
+}
+
 export async function startX(logDir) {
   const xvfbLog = fs.openSync(path.join(logDir, "xvfb.log"), "a");
-  const xvfb = new Group("Xvfb", ["-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], {
+  const number = await freeDisplay();
+  const xvfb = new Group("Xvfb", [`:${number}`, "-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], {
     env: { PATH: process.env.PATH },
     stdio: ["ignore", "ignore", xvfbLog, "pipe"],
   });

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -101,13 +104,38 @@ class Child {
 };
 
 // Xvfb on a display number it picks (-displayfd); ended with everything it started.
+// A display number no X server here uses. Xvfb's own choice (-displayfd alone) goes by the lock files in /tmp,
+// which X servers of other sessions on this machine may not share with us, while X clients reach a server by
+// the abstract socket "/tmp/.X11-unix/X<n>" first: a display whose abstract socket is taken would be someone
+// else's. The number is free when we can bind that socket (let go again at once for Xvfb).
+inline int free_display() {
+  const int start = 100 + static_cast<int>(std::random_device{}() % 800);
+  for (int i = 0; i < 800; ++i) {
+    const int n = 100 + (start - 100 + i) % 800;
+    const std::string number = std::to_string(n);
+    if (std::filesystem::exists("/tmp/.X" + number + "-lock") || std::filesystem::exists("/tmp/.X11-unix/X" + number))
+      continue;
+    const std::string name = "/tmp/.X11-unix/X" + number;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());  // sun_path[0] stays 0: the abstract namespace
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr),
+                                         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
+    if (fd >= 0) ::close(fd);
+    if (bound) return n;
+  }
+  throw std::runtime_error("no free X display number");
+}
+
 class Xvfb {
  public:
   explicit Xvfb(const std::string& screen = "1600x1000x24") {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     server_ = std::make_unique<Child>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"},
+        std::vector<std::string>{"Xvfb", ":" + std::to_string(free_display()), "-displayfd", "3", "-screen", "0", screen,
+                                 "-nolisten", "tcp"},
         Env{{"PATH", "/usr/bin:/bin"}}, "", "", fds[1]);
     ::close(fds[1]);
     std::string number;
