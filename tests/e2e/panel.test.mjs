@@ -28,10 +28,10 @@ const ctx = useApp(
       ["shot1", "browser_screenshot", { label: "garden" }],
       ["render1", "take_screenshot", { url: "index.html", delayMs: 200 }],
     ),
-    // The model takes its time over the next step; the user clicks into the pane meanwhile.
-    { head_delay_ms: 3000, ...toolCalls(["click2", "browser_click", { selector: "#water" }]) },
-    // It takes its time again; the user hands the pane back meanwhile.
-    { head_delay_ms: 3000, ...toolCalls(["click3", "browser_click", { selector: "#water" }]) },
+    // The model takes its time over the next step (held until the user's click has taken the pane).
+    { hold: "user-clicked", ...toolCalls(["click2", "browser_click", { selector: "#water" }]) },
+    // It takes its time again (held until the user has handed the pane back).
+    { hold: "handed-back", ...toolCalls(["click3", "browser_click", { selector: "#water" }]) },
     toolCalls(["read2", "browser_read", { max: 20 }]),
     answer("The garden page works.")],
     // The design request: the model edits the style sheet, then takes its time over the next step.
@@ -117,6 +117,7 @@ test("the agent checks the page in the pane step by step; the user's click pause
   const stage = await rectOf(STAGE);
   app.clickInWindow(stage.x + stage.width / 2, stage.y + stage.height / 2 + 100);
   await app.driver.wait(() => app.visible(pause), 5000);
+  app.provider.release("user-clicked");
   // That step is refused; while the model thinks over the next one, the user hands the pane back with the bar's
   // button, sending nothing: that step goes through.
   await waitFor("the model asked a third time", () => asked().length === 3, { timeout: 20000 });
@@ -126,6 +127,7 @@ test("the agent checks the page in the pane step by step; the user's click pause
     "Resume the AI in the pane");
   await app.click(".pw-browser:not([hidden]) .browser-pause");
   await app.driver.wait(async () => !(await app.visible(pause)), 5000);
+  app.provider.release("handed-back");
   await app.driver.wait(async () => /The garden page works\./.test(await app.transcript()), 20000);
   await app.waitIdle();
   assert.equal(asked().length, 5);
