@@ -9,9 +9,11 @@ program="${2:-$build/bin/tessarivolta}"
 [ -x "$program" ] || { echo "package: $program is not built" >&2; exit 1; }
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 [ -n "$version" ] || { echo "package: no version in $build/CMakeCache.txt" >&2; exit 1; }
-# A test build takes its update feed from the environment: it is never a package.
-if grep -qx 'TESSA_TEST_UPDATE_FEED:BOOL=ON' "$build/CMakeCache.txt"; then
-  echo "package: $build is a test build (TESSA_TEST_UPDATE_FEED is on)" >&2
+# A test build takes its update feed from the environment: it is never a package. The program file itself is
+# checked (it carries the variable's name only when built so), whatever build folder or option spelling made it;
+# only the end-to-end update test, which serves such a copy on loopback, says TESSA_PACKAGE_TEST_BUILD=1.
+if grep -aq 'TESSA_TEST_UPDATE_URL' "$program" && [ "${TESSA_PACKAGE_TEST_BUILD:-}" != 1 ]; then
+  echo "package: $program is a test build (its update feed comes from the environment)" >&2
   exit 1
 fi
 

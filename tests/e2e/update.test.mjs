@@ -53,7 +53,11 @@ before(async () => {
   programEnv.TESSA_TEST_UPDATE_URL = `https://127.0.0.1:${port}/downloads/latest.json`;
   const name = `tessarivolta-${nextVersion}-linux-x86_64.tar.gz`;
   packageFile = path.join(downloads, name);
-  execFileSync("bash", [path.join(ROOT, "scripts/package.sh"), path.join(BIN, ".."), NEXT, packageFile], { stdio: "ignore" });
+  // The copy one version on is a test build too (its feed is this test's): package.sh packs it only when told.
+  execFileSync("bash", [path.join(ROOT, "scripts/package.sh"), path.join(BIN, ".."), NEXT, packageFile],
+    { stdio: "ignore", env: { ...process.env, TESSA_PACKAGE_TEST_BUILD: "1" } });
+  assert.throws(() => execFileSync("bash", [path.join(ROOT, "scripts/package.sh"), path.join(BIN, ".."), NEXT,
+    `${packageFile}.refused`], { stdio: "ignore" }), "a test build is not packaged unless the caller says so");
   execFileSync("bash", [path.join(ROOT, "scripts/publish-update.sh"), "-k", path.join(UPDATES, "minisign.key"),
     "-p", packageFile, "-u", `https://127.0.0.1:${port}/downloads/${name}`, "-n", "- Faster start\n\n* New icons"],
   { stdio: "ignore" });
