@@ -67,6 +67,7 @@ ordered_json visible(const Args& a, const CommandContext& ctx) {
   return nullptr;
 }
 
+// Answers the flag as it now stands: the page shows that answer, never its own copy.
 ordered_json paused(const Args& a, const CommandContext& ctx) {
   const bool value = a.boolean("paused");
   pane_state().paused.exchange(value);
@@ -77,7 +78,7 @@ ordered_json paused(const Args& a, const CommandContext& ctx) {
       // no pane, or it did not answer: the user has it either way
     }
   }
-  return nullptr;
+  return ordered_json(pane_state().paused.load());
 }
 
 ordered_json overlay(const Args& a, const CommandContext& ctx) {

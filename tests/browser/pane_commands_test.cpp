@@ -123,8 +123,12 @@ TEST_F(PaneCommands, WithoutAPane) {
   // Flags are written even with no pane: the page reports its layout and its hold regardless.
   EXPECT_TRUE(call("pane_browser_visible", {{"visible", true}}).first);
   EXPECT_TRUE(pane_state().active);
-  EXPECT_TRUE(call("pane_browser_paused", {{"paused", true}}).first);
+  // The answer is the flag as the core now holds it.
+  EXPECT_EQ(call("pane_browser_paused", {{"paused", true}}), std::make_pair(true, ordered_json(true)));
   EXPECT_TRUE(pane_state().paused);
+  EXPECT_EQ(call("pane_browser_paused", {{"paused", false}}).second, false);
+  EXPECT_FALSE(pane_state().paused);
+  ASSERT_TRUE(call("pane_browser_paused", {{"paused", true}}).first);
   EXPECT_EQ(error("pane_browser_history", {{"action", " back"}}), "unknown browser action:  back");
   EXPECT_EQ(error("pane_browser_history", {{"action", "Back"}}), "unknown browser action: Back");
   EXPECT_EQ(error("pane_browser_bounds", {{"x", 0}, {"y", 0}, {"width", "5"}, {"height", 5}}),

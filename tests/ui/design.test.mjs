@@ -18,7 +18,7 @@ const PAGE = `<style>body{margin:0;font:16px sans-serif} h1,p{margin:20px}</styl
 function designCore() {
   const core = new FakeCore();
   for (const cmd of ["pane_browser_bounds", "pane_browser_visible", "pane_browser_navigate", "pane_design_set",
-    "pane_browser_paused", "pane_browser_overlay"]) core.on(cmd, () => null);
+    "pane_browser_overlay"]) core.on(cmd, () => null);
   core.on("pane_browser_open", () => {
     throw "no pane here";
   });
@@ -30,10 +30,8 @@ function designCore() {
   return core;
 }
 
-// A page whose first browser tab shows the fixture in its blank frame; `at(selector)` is a point on an element.
-async function designPage(core, open = () => openChatOn(bench, core)) {
-  const page = await open();
-  core.on("capture_pane_png", async () => "data:image/png;base64," + (await page.screenshot()).toString("base64"));
+// A new browser tab whose blank frame shows `html`; its frame.
+async function newTabShowing(page, html) {
   await page.keyboard.press("Control+t");
   await panelSettled(page);
   const frame = page.locator(".pw-browser:not([hidden]) .browser-frame");
@@ -41,7 +39,15 @@ async function designPage(core, open = () => openChatOn(bench, core)) {
     f.contentDocument.open();
     f.contentDocument.write(html);
     f.contentDocument.close();
-  }, PAGE);
+  }, html);
+  return frame;
+}
+
+// A page whose first browser tab shows the fixture in its blank frame; `at(selector)` is a point on an element.
+async function designPage(core, open = () => openChatOn(bench, core)) {
+  const page = await open();
+  core.on("capture_pane_png", async () => "data:image/png;base64," + (await page.screenshot()).toString("base64"));
+  const frame = await newTabShowing(page, PAGE);
   page.at = (selector) =>
     frame.evaluate((f, selector) => {
       const o = f.getBoundingClientRect();
@@ -366,6 +372,98 @@ test("a send is taken once: a second Ctrl+Enter while the pictures save sends no
   await new Promise((resolve) => setTimeout(resolve, 800));
   assert.equal(core.count("run_agent_cmd"), 0);
   assert.equal(await page.locator(".design-modal:visible").count(), 0);
+  await page.close();
+});
+
+test("one modal layer: Escape and a press outside reach only the top dialog; an engine question waits under the form", async () => {
+  const core = designCore();
+  core.on("pi_ui_response", () => null);
+  const page = await designPage(core);
+  const answers = () => core.calls.filter((c) => c.cmd === "pi_ui_response").map((c) => c.args);
+  const formOpen = async () => (await page.locator(".design-modal:visible").count()) === 1;
+  const asking = async () => (await page.locator(".ask-modal").count()) === 1;
+  // A pick made in the page (a script's click: the question's overlay covers the stage).
+  const pickHeading = () =>
+    page.locator(".pw-browser:not([hidden]) .browser-frame").evaluate((f) => f.contentDocument.getElementById("head").click());
+  await page.locator(".browser-design:visible").click();
+
+  // The form opens over a waiting question: Escape closes the form alone; the question is answered by the user.
+  await emit(page, "pi-ui-request", { id: "q1", method: "input", title: "Name?", message: null, options: null,
+    placeholder: null, prefill: null, timeoutMs: null });
+  await page.locator(".ask-modal").waitFor();
+  await pickHeading();
+  await page.locator(".design-modal:visible").waitFor();
+  await page.keyboard.press("Escape");
+  await waitFor(async () => !(await formOpen()));
+  assert.equal(await asking(), true);
+  assert.deepEqual(answers(), []);
+  await page.fill(".ask-input", "basil");
+  await page.locator(".ask-modal").getByRole("button", { name: "Send", exact: true }).click();
+  await waitFor(() => answers().length === 1);
+  assert.deepEqual(answers()[0], { id: "q1", answer: { value: "basil" } });
+
+  // A question that comes while the form is open lies over it. A drag from its field to its overlay keeps it
+  // open with the typed text; a press that starts and ends on the overlay cancels it, and the form stays.
+  await pickHeading();
+  await page.locator(".design-modal:visible").waitFor();
+  await page.fill(".design-input", "Keep this");
+  await emit(page, "pi-ui-request", { id: "q2", method: "input", title: "Name?", message: null, options: null,
+    placeholder: null, prefill: null, timeoutMs: null });
+  await page.locator(".ask-modal").waitFor();
+  const overlays = await page.evaluate(() => [...document.querySelectorAll(".modal-overlay:not(.hidden):not([hidden])")].map((o) => o.firstChild.className));
+  assert.deepEqual(overlays, ["modal design-modal", "modal ask-modal"], "the newest dialog lies on top");
+  await page.fill(".ask-input", "typed");
+  const field = await page.locator(".ask-input").boundingBox();
+  await page.mouse.move(field.x + 10, field.y + field.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(6, 6, { steps: 4 });
+  await page.mouse.up();
+  assert.equal(await asking(), true);
+  assert.equal(await page.inputValue(".ask-input"), "typed");
+  // A press on the question's dialog that ends on the overlay does not count either.
+  const title = await page.locator(".ask-title").boundingBox();
+  await page.mouse.move(title.x + 5, title.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(6, 6, { steps: 4 });
+  await page.mouse.up();
+  assert.equal(await asking(), true);
+  await page.mouse.click(6, 6);
+  await waitFor(() => answers().length === 2);
+  assert.deepEqual(answers()[1], { id: "q2", answer: { cancelled: true } });
+  assert.equal(await formOpen(), true);
+  assert.equal(await page.inputValue(".design-input"), "Keep this");
+  await page.keyboard.press("Escape");
+  await waitFor(async () => !(await formOpen()));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("a tab closed while its pictures are taken opens no form; the next pick's form opens for its own tab", async () => {
+  const core = designCore();
+  const page = await designPage(core);
+  const shoot = core.handlers.capture_pane_png;
+  let release = null;
+  core.on("capture_pane_png", async () => {
+    await new Promise((resolve) => (release = resolve));
+    return shoot();
+  });
+  await page.locator(".browser-design:visible").click();
+  await page.clickAt("#head");
+  await waitFor(() => release !== null);
+  // The browser tab goes while its picture is being taken.
+  await page.locator(".pw-tab", { hasText: "New tab" }).locator(".pw-tab-x").click();
+  release();
+  await waitFor(() => core.calls.filter((c) => c.cmd === "capture_pane_png").length === 1);
+  // A new tab's pick: its form is the one that opens, with its own single picture.
+  core.on("capture_pane_png", shoot);
+  const frame = await newTabShowing(page, PAGE.replace("Big heading", "Second tab"));
+  await page.locator(".browser-design:visible").click();
+  await frame.evaluate((f) => f.contentDocument.querySelector("p").click());
+  await page.locator(".design-modal:visible").waitFor();
+  assert.equal(await page.locator(".design-where").textContent(), "the preview pane");
+  assert.equal((await shots(page)).length, 1);
+  assert.equal(core.count("capture_pane_png"), 2);
+  assert.deepEqual(page.errors, []);
   await page.close();
 });
 

@@ -105,3 +105,17 @@ test("a question that times out closes its dialog and answers cancelled; 0 never
   assert.deepEqual(answers(core)[1], { id: "t1", answer: { cancelled: true } });
   await waitFor(async () => (await page.locator(".ask-modal").count()) === 0);
 });
+
+test("time-outs past what a page timer holds (2^31 ms and more) wait for the user instead of cancelling at once", async () => {
+  const { core, page } = await openPage();
+  for (const [id, timeoutMs] of [["long1", 2 ** 31], ["long2", 2 ** 40]]) {
+    await emit(page, "pi-ui-request", question(id, "confirm", { timeoutMs }));
+    await page.locator(".ask-modal").waitFor();
+    await ask(page, "Yes").click();
+    await waitFor(() => answers(core).some((a) => a.id === id));
+  }
+  assert.deepEqual(answers(core), [
+    { id: "long1", answer: { confirmed: true } },
+    { id: "long2", answer: { confirmed: true } },
+  ]);
+});

@@ -109,6 +109,8 @@ export class FakeCore {
       "plugin:updater|check": () => null,
       debug_log: () => null,
       pane_browser_close: () => null,
+      // The core answers with its flag: whether the user now has the browser.
+      pane_browser_paused: (a) => a.paused,
       get_settings: () => this.settings,
       save_settings: (a) => {
         this.settings = { ...this.settings, ...a };
@@ -462,7 +464,7 @@ export function actionCore() {
   const core = new FakeCore();
   core.on("browser_result", () => null);
   for (const cmd of ["pane_browser_bounds", "pane_browser_visible", "pane_browser_navigate", "pane_design_set",
-    "pane_browser_paused", "pane_browser_overlay"]) core.on(cmd, () => null);
+    "pane_browser_overlay"]) core.on(cmd, () => null);
   core.on("pane_browser_open", () => {
     throw "the browser pane could not start: not here";
   });

@@ -198,7 +198,7 @@ function paneCore() {
   const core = new FakeCore();
   core.on("pane_browser_open", () => null);
   for (const cmd of ["pane_browser_bounds", "pane_browser_visible", "pane_browser_navigate", "pane_browser_history",
-    "pane_browser_paused", "pane_browser_overlay", "pane_design_set"]) core.on(cmd, () => null);
+    "pane_browser_overlay", "pane_design_set"]) core.on(cmd, () => null);
   core.on("pane_browser_state", () => ({ ready: true, url: "", title: "" }));
   return core;
 }

@@ -2,6 +2,7 @@
 // click in a mail first). It closes itself on success and reports the session through `onSignedIn`.
 import { button, el } from "./dom.js";
 import { makeIcon } from "./icons.js";
+import { modalLayer } from "./modal_layer.js";
 import { accountSignIn, accountSignUp, currentSession, websiteHost } from "./account_client.js";
 
 const MODES = {
@@ -85,18 +86,12 @@ export function AccountDialog({ onSignedIn } = {}) {
   }
 
   let closed = false;
+  let layer = null;
   function close() {
     if (closed) return;
     closed = true;
-    document.removeEventListener("keydown", onKey, true);
+    layer.close();
     overlay.remove();
-  }
-
-  function onKey(e) {
-    if (e.key === "Escape") {
-      e.preventDefault();
-      close();
-    }
   }
 
   async function onSubmit(e) {
@@ -138,18 +133,14 @@ export function AccountDialog({ onSignedIn } = {}) {
   }
 
   closeBtn.addEventListener("click", close);
-  overlay.addEventListener("click", (e) => {
-    if (e.target === overlay) close();
-  });
   switchBtn.addEventListener("click", () => {
     mode = mode === "login" ? "signup" : "login";
     drawMode();
     email.focus();
   });
   form.addEventListener("submit", onSubmit);
-  document.addEventListener("keydown", onKey, true);
 
   drawMode();
-  document.body.append(overlay);
+  layer = modalLayer.open(overlay, close);
   email.focus();
 }

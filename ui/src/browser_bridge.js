@@ -1,10 +1,10 @@
-// The page's side of the agent's browser: the core's "browser-request" events carried out on a browser tab and
-// answered through browser_result, and the pane's events (navigation, driving, takeover). Page-side actions
-// script only documents of the page's own origin. Methods of SidePanel.
+// The page's side of the agent's browser, held by the side panel: the core's "browser-request" events carried
+// out on a browser tab and answered through browser_result, and the pane's events (navigation, driving,
+// takeover). Page-side actions script only documents of the page's own origin.
 import { commands } from "./core.js";
 import { listen } from "./ipc.js";
 import { errorText } from "./dom.js";
-import { loadImage } from "./design_form.js";
+import { cropWindowPicture, loadImage } from "./image_crop.js";
 import { cutText, projectPagePath, readLimit } from "./panel_rules.js";
 import {
   describe,
@@ -44,40 +44,47 @@ const fail = (message) => {
   throw new Error(message);
 };
 
-export const bridgeMethods = {
-  installBrowserBridge() {
-    this.previewOrigin();
+export class BrowserBridge {
+  constructor(panel) {
+    this.panel = panel;
+  }
+
+  install() {
+    const panel = this.panel;
+    const pane = panel.pane;
+    panel.previewOrigin();
     const listeners = [
       ["browser-request", (e) => this.handleBrowserRequest(e.payload)],
-      ["pane-browser-nav", (e) => this.onPaneNav(typeof e.payload === "string" ? e.payload : String(e.payload ?? ""))],
+      ["pane-browser-nav", (e) => panel.onPaneNav(typeof e.payload === "string" ? e.payload : String(e.payload ?? ""))],
       [
         "pane-browser-driving",
         () => {
-          this.beginDriving();
-          this.endDrivingSoon();
-          if (!this.opened && !this.paused) this.open(undefined, false);
+          pane.beginDriving();
+          pane.endDrivingSoon();
+          if (!panel.opened && !pane.paused) panel.open(undefined, false);
         },
       ],
       [
         "pane-browser-takeover",
         () => {
-          if (!this.paused) this.pauseForUser(true);
+          if (!pane.paused) pane.pauseForUser(true);
         },
       ],
     ];
     (async () => {
       for (const [event, handler] of listeners) await listen(event, handler);
     })().catch((err) => commands.debugLog("browser bridge failed: " + errorText(err)));
-  },
+  }
 
   ensureBrowserTab() {
-    const active = this.activeRecord();
+    const panel = this.panel;
+    const active = panel.activeRecord();
     if (active && active.kind === "browser") return active;
-    const last = this.browserTabs().pop();
-    const tab = last || this.createTab("browser");
-    this.activate(tab.id);
+    const last = panel.browserTabs().pop();
+    const tab = last || panel.createTab("browser");
+    panel.activate(tab.id);
     return tab;
-  },
+  }
 
   async handleBrowserRequest(request) {
     const req = request && typeof request === "object" ? request : {};
@@ -87,11 +94,11 @@ export const bridgeMethods = {
     let failure = null;
     try {
       if (!action) fail("the browser request named no action");
-      if (ACTING.has(action) && this.paused) fail(USER_HAS_CONTROL);
+      if (ACTING.has(action) && this.panel.pane.paused) fail(USER_HAS_CONTROL);
       const tab = this.ensureBrowserTab();
       if (driving) {
-        this.beginDriving();
-        if (!this.opened) this.open(undefined, false);
+        this.panel.pane.beginDriving();
+        if (!this.panel.opened) this.panel.open(undefined, false);
       }
       const method = ACTIONS[action];
       if (!method) fail(`the browser pane cannot "${action}"`);
@@ -101,50 +108,45 @@ export const bridgeMethods = {
       failure = typeof err === "string" ? err : "Error: " + errorText(err);
     }
     if (failure !== null) await commands.browserResult(id, false, null, failure).catch(() => {});
-    if (driving) this.endDrivingSoon();
-  },
+    if (driving) this.panel.pane.endDrivingSoon();
+  }
 
   // The document in the tab's frame, when the page may script it.
   frameDoc(tab) {
-    let doc = null;
-    try {
-      doc = tab.frame.contentDocument;
-    } catch {
-      doc = null;
-    }
+    const doc = tab.frameDocument();
     if (!doc) fail(OTHER_SITE);
     return doc;
-  },
+  }
 
   async actOpen(tab, args) {
     const target = (nonEmpty(args.path) ? args.path : nonEmpty(args.url) ? args.url : "").trim();
     if (!target) fail("browser_open needs a url or a project path");
     const path = projectPagePath(target);
     if (path) {
-      await this.showProjectPage(tab, path);
+      await tab.showProjectPage(path);
       return { path: tab.pagePath, url: "", kind: "project file" };
     }
-    const loaded = this.armFrameWait(tab);
+    const loaded = tab.armFrameWait();
     tab.pagePath = "";
-    await this.navigate(tab, target);
-    if (tab.native) await this.waitForNativeLoad(tab);
+    await tab.navigate(target);
+    if (tab.native) await tab.waitForNativeLoad();
     else await loaded;
-    await this.paintDelay();
-    return { url: this.currentUrl(tab), path: "", kind: "website" };
-  },
+    await tab.paintDelay();
+    return { url: tab.currentUrl(), path: "", kind: "website" };
+  }
 
   async actRead(tab, args) {
     const doc = this.frameDoc(tab);
     const read = readDocument(doc, readLimit(args.max));
     return {
-      url: this.currentUrl(tab),
+      url: tab.currentUrl(),
       path: tab.pagePath,
       title: read.title,
       text: read.text,
       elements: read.elements,
       hint: "Pass an element's selector to browser_click or browser_type; text and x/y also work for clicking.",
     };
-  },
+  }
 
   async actClick(tab, args) {
     const doc = this.frameDoc(tab);
@@ -163,13 +165,13 @@ export const bridgeMethods = {
       x = r.width === 0 ? (typeof args.x === "number" ? args.x : 0) : r.left + r.width / 2;
       y = r.height === 0 ? (typeof args.y === "number" ? args.y : 0) : r.top + r.height / 2;
     }
-    await this.glideCursor(tab, x, y, true);
+    await tab.pointTo(x, y, true);
     const notCancelled = dispatchMouse(element, x, y);
     const link = followedLink(element);
-    if (notCancelled && link) this.navigate(tab, link);
+    if (notCancelled && link) tab.navigate(link);
     await sleep(160);
     return { clicked: describe(element), selector: selectorFor(element), at: { x: Math.round(x), y: Math.round(y) } };
-  },
+  }
 
   async actType(tab, args) {
     if (typeof args.text !== "string" || !args.text) fail("browser_type needs text to type");
@@ -185,7 +187,7 @@ export const bridgeMethods = {
       // not focusable
     }
     const r = target.getBoundingClientRect();
-    if (r.width > 0 && r.height > 0) await this.glideCursor(tab, r.left + Math.min(r.width / 2, 48), r.top + r.height / 2, false);
+    if (r.width > 0 && r.height > 0) await tab.pointTo(r.left + Math.min(r.width / 2, 48), r.top + r.height / 2, false);
     for (const ch of args.text) {
       typeChar(target, ch, editable);
       await sleep(8);
@@ -204,7 +206,7 @@ export const bridgeMethods = {
     }
     await sleep(120);
     return { typed: cutText(args.text, 60, "..."), into: describe(target) };
-  },
+  }
 
   async actPress(tab, args) {
     const key = typeof args.key === "string" ? args.key.trim() : "";
@@ -215,7 +217,7 @@ export const bridgeMethods = {
     dispatchKey(target, "keyup", key);
     await sleep(80);
     return { pressed: key };
-  },
+  }
 
   async actScroll(tab, args) {
     const doc = this.frameDoc(tab);
@@ -226,17 +228,13 @@ export const bridgeMethods = {
     await sleep(180);
     const after = Math.round(view.scrollY);
     return { scrolled: after - before, y: after };
-  },
+  }
 
   async actCurrent(tab) {
-    let title = "";
-    try {
-      title = tab.frame.contentDocument ? tab.frame.contentDocument.title || "" : "";
-    } catch {
-      title = "";
-    }
-    return { url: this.currentUrl(tab), path: tab.pagePath, title };
-  },
+    const doc = tab.frameDocument();
+    const title = doc ? doc.title || "" : "";
+    return { url: tab.currentUrl(), path: tab.pagePath, title };
+  }
 
   async actScreenshot(tab) {
     await sleep(320);
@@ -251,59 +249,26 @@ export const bridgeMethods = {
       tab.glow.hidden = glow;
       tab.cursor.hidden = cursor;
     }
-    const img = await loadImage(dataUrl);
-    const scale = img.naturalWidth / Math.max(1, window.innerWidth) || 1;
     const f = tab.frame.getBoundingClientRect();
-    const w = Math.max(1, Math.round(f.width * scale));
-    const h = Math.max(1, Math.round(f.height * scale));
-    let ox = Math.max(0, Math.round(f.left * scale));
-    let oy = Math.max(0, Math.round(f.top * scale));
-    if (ox >= img.naturalWidth || oy >= img.naturalHeight) {
-      ox = 0;
-      oy = 0;
-    }
-    const canvas = document.createElement("canvas");
-    canvas.width = w;
-    canvas.height = h;
-    const ctx = canvas.getContext("2d");
-    if (!ctx) fail("this machine could not prepare the snapshot");
-    const sw = Math.max(1, Math.min(w, img.naturalWidth - ox));
-    const sh = Math.max(1, Math.min(h, img.naturalHeight - oy));
-    ctx.drawImage(img, ox, oy, sw, sh, 0, 0, w, h);
-    const png = canvas.toDataURL("image/png");
+    const cut = await cropWindowPicture(dataUrl, { x: f.left, y: f.top, width: f.width, height: f.height });
+    const png = cut.png;
     const colours = await analyzeImage(png);
     return {
       png: png.slice(png.indexOf(",") + 1),
-      width: w,
-      height: h,
-      url: this.currentUrl(tab) || tab.pagePath,
+      width: cut.width,
+      height: cut.height,
+      url: tab.currentUrl() || tab.pagePath,
       uniform: colours.uniform,
       colors: colours.colors,
     };
-  },
+  }
 
   async actInspect(tab, args) {
     if (!nonEmpty(args.png)) fail("no image to inspect");
     return analyzeImage("data:image/png;base64," + args.png.trim());
-  },
+  }
 
-  // The agent's pointer moves to a point of the stage; a click adds a ripple.
-  async glideCursor(tab, x, y, ripple) {
-    const f = tab.frame.getBoundingClientRect();
-    const s = tab.stage.getBoundingClientRect();
-    const wasShown = tab.cursor.classList.contains("on");
-    tab.cursor.classList.add("on");
-    tab.cursor.classList.toggle("jump", !wasShown);
-    tab.cursor.style.transform = `translate(${Math.round(f.left - s.left + x)}px, ${Math.round(f.top - s.top + y)}px)`;
-    await sleep(wasShown ? 260 : 40);
-    if (ripple) {
-      const ring = document.createElement("span");
-      ring.className = "cu-ripple";
-      tab.cursor.append(ring);
-      setTimeout(() => ring.remove(), 560);
-    }
-  },
-};
+}
 
 // Distinct RGB colours of the image scaled into at most 64 x 64; counting stops past 8.
 export async function analyzeImage(src) {

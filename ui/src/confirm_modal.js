@@ -1,5 +1,6 @@
 // The yes/no dialog that guards destructive actions. Resolves true for yes, false for no; the first answer counts.
 import { button, el } from "./dom.js";
+import { modalLayer } from "./modal_layer.js";
 
 export function ConfirmModal({ title, message, confirmLabel }) {
   return new Promise((resolve) => {
@@ -18,23 +19,13 @@ export function ConfirmModal({ title, message, confirmLabel }) {
     const answer = (value) => {
       if (done) return;
       done = true;
-      document.removeEventListener("keydown", onKey, true);
+      layer.close();
       overlay.remove();
       resolve(value);
     };
-    const onKey = (e) => {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        answer(false);
-      }
-    };
-    document.addEventListener("keydown", onKey, true);
-    overlay.addEventListener("click", (e) => {
-      if (e.target === overlay) answer(false);
-    });
     cancel.addEventListener("click", () => answer(false));
     confirm.addEventListener("click", () => answer(true));
-    document.body.append(overlay);
+    const layer = modalLayer.open(overlay, () => answer(false));
     cancel.focus();
   });
 }

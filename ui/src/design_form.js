@@ -1,76 +1,62 @@
-// The design request form: pictures of the picked elements and the user's words, sent as a message of the
-// visible main chat with the pictures as attachments. Methods of SidePanel.
+// The design request form, one per panel: pictures of the picked elements and the user's words, sent as a
+// message of the visible main chat with the pictures as attachments. The form belongs to one tab at a time;
+// it opens through the page's modal layer.
 import { commands } from "./core.js";
 import { button, el, errorText } from "./dom.js";
 import { makeIcon } from "./icons.js";
 import { showToast } from "./widgets.js";
+import { cropWindowPicture } from "./image_crop.js";
+import { modalLayer } from "./modal_layer.js";
 
 const MAX_SHOTS = 6;
 
-export function loadImage(src) {
-  return new Promise((resolve, reject) => {
-    const img = new Image();
-    img.onload = () => resolve(img);
-    img.onerror = () => reject(new Error("the app window could not be read as an image"));
-    img.src = src;
-  });
-}
-
-// The area of a window picture around an element (page pixels), 10 px wider on every side, as a PNG data URL.
-export async function cropWindowRect(src, x, y, width, height) {
-  const img = await loadImage(src);
-  const scale = img.naturalWidth / Math.max(1, window.innerWidth) || 1;
-  let ox = Math.max(0, Math.round((x - 10) * scale));
-  let oy = Math.max(0, Math.round((y - 10) * scale));
-  if (ox >= img.naturalWidth || oy >= img.naturalHeight) {
-    ox = 0;
-    oy = 0;
+export class DesignForm {
+  constructor(panel) {
+    this.panel = panel;
+    this.overlay = null;
+    this.layer = null;
+    this.tab = null;
+    this.picks = [];
+    this.images = [];
+    this.busy = false;
+    this.sending = false;
+    this.savedFor = null;
+    this.saved = [];
   }
-  const w = Math.max(1, Math.min(Math.round((width + 20) * scale), img.naturalWidth - ox));
-  const h = Math.max(1, Math.min(Math.round((height + 20) * scale), img.naturalHeight - oy));
-  const canvas = document.createElement("canvas");
-  canvas.width = w;
-  canvas.height = h;
-  const ctx = canvas.getContext("2d");
-  if (!ctx) throw new Error("this machine could not prepare the snapshot");
-  ctx.drawImage(img, ox, oy, w, h, 0, 0, w, h);
-  return canvas.toDataURL("image/png");
-}
 
-export const designFormMethods = {
-  initDesignFields() {
-    this.designModal = null;
-    this.designModalTab = null;
-    this.designModalPicks = [];
-    this.designModalImages = [];
-    this.designBusy = false;
-  },
+  isOpen() {
+    return this.tab !== null;
+  }
 
-  async openDesignForm(tab, picks) {
-    if (this.designBusy || this.designModalTab !== null || !picks || !picks.length) return;
-    this.designBusy = true;
+  // Takes the pictures of the picks (at most six) and shows the form, unless a form is open or being prepared,
+  // or the tab went away meanwhile.
+  async open(tab, picks) {
+    if (this.busy || this.tab !== null || !picks || !picks.length) return;
+    this.busy = true;
     const images = [];
     try {
       for (const pick of picks.slice(0, MAX_SHOTS)) {
+        if (tab.closed) break;
         try {
-          images.push(await this.captureDesignShot(tab, pick));
+          images.push(await this.capture(tab, pick));
         } catch (err) {
           images.push("");
           commands.debugLog("design screenshot failed: " + errorText(err));
         }
       }
     } finally {
-      this.designBusy = false;
+      this.busy = false;
     }
-    this.showDesignForm(tab, picks, images);
-  },
+    if (tab.closed) return;
+    this.show(tab, picks, images);
+  }
 
-  async captureDesignShot(tab, pick) {
+  async capture(tab, pick) {
     if (tab.native) {
       const shot = await commands.paneDesignShot(pick.pageX, pick.pageY, pick.width, pick.height);
       return shot && typeof shot.png === "string" ? shot.png : "";
     }
-    const parts = [tab.designBox, tab.designChip, ...tab.designMarks];
+    const parts = tab.design.decorations();
     const shown = parts.map((p) => p.hidden);
     for (const p of parts) p.hidden = true;
     let picture;
@@ -80,70 +66,57 @@ export const designFormMethods = {
       parts.forEach((p, i) => (p.hidden = shown[i]));
     }
     const f = tab.frame.getBoundingClientRect();
-    return cropWindowRect(picture, f.left + pick.x, f.top + pick.y, pick.width, pick.height);
-  },
+    const cut = await cropWindowPicture(picture, { x: f.left + pick.x, y: f.top + pick.y, width: pick.width, height: pick.height }, 10);
+    return cut.png;
+  }
 
-  ensureDesignModal() {
-    if (this.designModal) return;
+  build() {
+    if (this.overlay) return;
     const overlay = el("div", "modal-overlay design-overlay hidden");
     const dialog = el("div", "modal design-modal");
+    dialog.setAttribute("role", "dialog");
+    dialog.setAttribute("aria-modal", "true");
     const header = el("div", "modal-header");
-    this.designModalTitle = el("h2", null, "Ask AI to change this");
+    this.title = el("h2", null, "Ask AI to change this");
     const close = button("modal-x", "Close", makeIcon("x", 16));
-    header.append(this.designModalTitle, close);
-    this.designModalWhere = el("div", "design-where");
-    this.designModalList = el("div", "design-picks");
-    this.designModalInput = el("textarea", "design-input");
-    this.designModalInput.rows = 4;
-    this.designModalInput.placeholder = "Describe the change you want, or ask a question about this feature...";
+    header.append(this.title, close);
+    this.where = el("div", "design-where");
+    this.list = el("div", "design-picks");
+    this.input = el("textarea", "design-input");
+    this.input.rows = 4;
+    this.input.placeholder = "Describe the change you want, or ask a question about this feature...";
     const note = el("div", "design-note", "The screenshots go with your message.");
     const actions = el("div", "modal-actions");
     const cancel = button("btn secondary", null, "Cancel");
-    this.designModalSend = button("btn primary", null, "Send to AI");
-    this.designModalSend.disabled = true;
-    actions.append(cancel, this.designModalSend);
-    dialog.append(header, this.designModalWhere, this.designModalList, this.designModalInput, note, actions);
+    this.sendBtn = button("btn primary", null, "Send to AI");
+    this.sendBtn.disabled = true;
+    actions.append(cancel, this.sendBtn);
+    dialog.append(header, this.where, this.list, this.input, note, actions);
     overlay.append(dialog);
-    document.body.append(overlay);
-    this.designModal = overlay;
+    this.overlay = overlay;
 
-    const hide = () => this.hideDesignForm();
-    this.designModalInput.addEventListener("input", () => {
-      this.designModalSend.disabled = !this.designModalInput.value.trim();
+    this.input.addEventListener("input", () => {
+      this.sendBtn.disabled = !this.input.value.trim();
     });
-    this.designModalInput.addEventListener("keydown", (e) => {
+    this.input.addEventListener("keydown", (e) => {
       if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
         e.preventDefault();
-        this.submitDesignForm();
+        this.submit();
       }
     });
-    cancel.addEventListener("click", hide);
-    close.addEventListener("click", hide);
-    overlay.addEventListener("pointerdown", (e) => {
-      if (e.target === overlay) hide();
-    });
-    document.addEventListener(
-      "keydown",
-      (e) => {
-        if (e.key !== "Escape" || this.designModalTab === null) return;
-        e.preventDefault();
-        e.stopPropagation();
-        hide();
-      },
-      true,
-    );
-    this.designModalSend.addEventListener("click", () => this.submitDesignForm());
-  },
+    cancel.addEventListener("click", () => this.hide());
+    close.addEventListener("click", () => this.hide());
+    this.sendBtn.addEventListener("click", () => this.submit());
+  }
 
-  showDesignForm(tab, picks, images) {
-    this.ensureDesignModal();
-    this.designModalTab = tab;
-    this.designModalPicks = picks;
-    this.designModalImages = images;
-    this.designModalTitle.textContent =
-      picks.length === 1 ? "Ask AI to change this" : `Ask AI to change these ${picks.length} elements`;
-    this.designModalWhere.textContent = tab.pagePath || this.currentUrl(tab) || "the preview pane";
-    this.designModalList.replaceChildren();
+  show(tab, picks, images) {
+    this.build();
+    this.tab = tab;
+    this.picks = picks;
+    this.images = images;
+    this.title.textContent = picks.length === 1 ? "Ask AI to change this" : `Ask AI to change these ${picks.length} elements`;
+    this.where.textContent = tab.pagePath || tab.currentUrl() || "the preview pane";
+    this.list.replaceChildren();
     images.forEach((src, i) => {
       if (!src) return;
       const item = el("div", "design-pick");
@@ -151,61 +124,70 @@ export const designFormMethods = {
       img.src = src;
       img.alt = `Selected element ${i + 1}`;
       item.append(img);
-      this.designModalList.append(item);
+      this.list.append(item);
     });
-    this.designModalInput.value = "";
-    this.designModalSend.disabled = true;
-    this.designModal.classList.remove("hidden");
-    this.designModalInput.focus();
-  },
+    this.input.value = "";
+    this.sendBtn.disabled = true;
+    this.overlay.classList.remove("hidden");
+    this.layer = modalLayer.open(this.overlay, () => this.hide());
+    this.input.focus();
+  }
 
-  hideDesignForm() {
-    if (!this.designModal) return;
-    this.designModal.classList.add("hidden");
-    this.designModalTab = null;
-    this.designModalPicks = [];
-    this.designModalImages = [];
-    this.designModalList.replaceChildren();
-    this.syncActiveDesign();
-  },
+  hide() {
+    if (!this.overlay || this.tab === null) return;
+    this.overlay.classList.add("hidden");
+    if (this.layer) this.layer.close();
+    this.layer = null;
+    this.tab = null;
+    this.picks = [];
+    this.images = [];
+    this.list.replaceChildren();
+    this.panel.syncActiveDesign();
+  }
 
-  async submitDesignForm() {
-    const text = this.designModalInput.value.trim();
-    const tab = this.designModalTab;
-    if (this.designSending || !tab || !this.designModalPicks.length || !text) return;
-    this.designSending = true;
-    this.designModalSend.disabled = true;
+  // The form for a tab that goes away closes with it.
+  forget(tab) {
+    if (this.tab === tab) this.hide();
+  }
+
+  async submit() {
+    const text = this.input.value.trim();
+    const tab = this.tab;
+    if (this.sending || !tab || !this.picks.length || !text) return;
+    this.sending = true;
+    this.sendBtn.disabled = true;
     let sent = false;
     try {
-      sent = await this.deliverDesignRequest(text, this.designModalImages, () => this.designModalTab === tab);
+      sent = await this.deliver(text, this.images, () => this.tab === tab);
     } finally {
-      this.designSending = false;
+      this.sending = false;
     }
     // Closed while the pictures were being saved: the request was dropped with the form.
-    if (this.designModalTab !== tab) return;
-    if (sent) this.hideDesignForm();
-    else this.designModalSend.disabled = !this.designModalInput.value.trim();
-  },
+    if (this.tab !== tab) return;
+    if (sent) this.hide();
+    else this.sendBtn.disabled = !this.input.value.trim();
+  }
 
   // Saves the pictures and hands the request to the page; the form closes only once the request went out.
   // The pictures are saved once per form: a retry after a refused delivery sends the same files.
-  async deliverDesignRequest(text, images, stillOpen = () => true) {
-    if (this.designSavedFor !== images) {
-      this.designSavedFor = images;
-      this.designSaved = await this.saveDesignPictures(images);
+  async deliver(text, images, stillOpen = () => true) {
+    if (this.savedFor !== images) {
+      this.savedFor = images;
+      this.saved = await this.savePictures(images);
     }
     if (!stillOpen()) return false;
-    const attachments = this.designSaved;
-    const taken = this.onDesignRequest ? this.onDesignRequest({ prompt: text, attachments }) : false;
+    const attachments = this.saved;
+    const onRequest = this.panel.onDesignRequest;
+    const taken = onRequest ? onRequest({ prompt: text, attachments }) : false;
     if (taken === false) {
       showToast("There is no chat to send this to. Open a chat and try again.", true);
       return false;
     }
     showToast("Sent to the chat: the AI will take it from here.");
     return true;
-  },
+  }
 
-  async saveDesignPictures(images) {
+  async savePictures(images) {
     const attachments = [];
     for (const image of images) {
       if (typeof image !== "string" || !image.startsWith("data:image/")) continue;
@@ -217,5 +199,5 @@ export const designFormMethods = {
       }
     }
     return attachments;
-  },
-};
+  }
+}

@@ -1,8 +1,12 @@
 // The running task's questions: each "pi-ui-request" waits in a queue and is asked in its own dialog, one
 // at a time in arrival order; its answer goes back through pi_ui_response before the next one shows.
 import { button, el } from "./dom.js";
+import { modalLayer } from "./modal_layer.js";
 
 const DEFAULT_TITLE = "A question from the running task";
+
+// The longest delay a page timer keeps; a longer one would fire at once.
+const LONGEST_DELAY_MS = 2 ** 31 - 1;
 
 const blankOr = (text) => (typeof text === "string" && text.trim() !== "" ? text.trim() : null);
 
@@ -23,21 +27,16 @@ export function EngineDialogModal(request) {
 
     let done = false;
     let timer = null;
+    let layer = null;
     const answer = (value) => {
       if (done) return;
       done = true;
       if (timer) clearTimeout(timer);
-      document.removeEventListener("keydown", onKey, true);
+      layer.close();
       overlay.remove();
       resolve(value);
     };
     const cancelled = () => answer({ cancelled: true });
-    const onKey = (e) => {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        cancelled();
-      }
-    };
 
     const actions = el("div", "modal-actions");
     let focus = null;
@@ -84,12 +83,10 @@ export function EngineDialogModal(request) {
     }
     dialog.append(actions);
     overlay.append(dialog);
-    document.addEventListener("keydown", onKey, true);
-    overlay.addEventListener("click", (e) => {
-      if (e.target === overlay) cancelled();
-    });
-    if (typeof request.timeoutMs === "number" && request.timeoutMs > 0) timer = setTimeout(cancelled, request.timeoutMs);
-    document.body.append(overlay);
+    layer = modalLayer.open(overlay, cancelled);
+    if (typeof request.timeoutMs === "number" && request.timeoutMs > 0) {
+      timer = setTimeout(cancelled, Math.min(request.timeoutMs, LONGEST_DELAY_MS));
+    }
     focus?.focus();
   });
 }

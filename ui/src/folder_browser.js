@@ -3,6 +3,7 @@
 import { commands } from "./core.js";
 import { button, el, errorText } from "./dom.js";
 import { makeIcon } from "./icons.js";
+import { modalLayer } from "./modal_layer.js";
 import { crumbsOf } from "./paths.js";
 
 export class FolderBrowserModal {
@@ -12,6 +13,7 @@ export class FolderBrowserModal {
     this.listing = null;
     this.mode = "open";
     this.seq = 0;
+    this.layer = null;
     this.build();
   }
 
@@ -73,9 +75,6 @@ export class FolderBrowserModal {
 
     dialog.append(header, toolbar, this.drives, this.list, newRow, this.nameRow, this.message, actions);
     this.node.append(dialog);
-    this.node.addEventListener("click", (e) => {
-      if (e.target === this.node) this.close();
-    });
   }
 
   setMessage(text, error = false) {
@@ -92,11 +91,14 @@ export class FolderBrowserModal {
     this.nameField.value = "";
     this.setMessage("");
     this.node.hidden = false;
+    if (!this.layer) this.layer = modalLayer.open(this.node, () => this.close());
     return this.navigate(startPath ?? null);
   }
 
   close() {
     this.node.hidden = true;
+    if (this.layer) this.layer.close();
+    this.layer = null;
   }
 
   async navigate(path) {

@@ -1,20 +1,20 @@
-// SidePanel: the right-hand column. A resizable panel whose tab bar holds side chats (second conversations on
-// the same project, never saved) and browser tabs (browser_tabs.js, with the core's native pane laid over the
-// active one). The agent's browser requests (browser_bridge.js) and design mode (design_mode.js) act on the
-// browser tabs. The panel reports to the page through its "on" callbacks.
-import { button, el, newId } from "./dom.js";
+// SidePanel: the right-hand column. A resizable panel whose tab bar holds side chats (SideChatTab, second
+// conversations on the same project, never saved) and browser tabs (BrowserTab, each with its own design mode).
+// The panel creates and holds its parts: the tabs, the one controller of the core's native pane laid over the
+// active browser tab (PaneController), the design request form (DesignForm) and the agent's browser requests
+// (BrowserBridge). It reports to the page through its "on" callbacks.
+import { commands } from "./core.js";
+import { button, el } from "./dom.js";
 import { makeIcon } from "./icons.js";
-import { ChatView } from "./chat_view.js";
-import { clampWidth, cutLabel, parseStoredWidth, uniqueLabel } from "./panel_rules.js";
-import { browserTabMethods } from "./browser_tabs.js";
-import { paneMethods } from "./pane_surface.js";
-import { bridgeMethods } from "./browser_bridge.js";
-import { designMethods } from "./design_mode.js";
-import { designFormMethods } from "./design_form.js";
+import { clampWidth, parseStoredWidth, uniqueLabel } from "./panel_rules.js";
+import { SideChatTab } from "./side_chat_tab.js";
+import { BrowserTab } from "./browser_tab.js";
+import { PaneController } from "./pane_controller.js";
+import { DesignForm } from "./design_form.js";
+import { BrowserBridge } from "./browser_bridge.js";
 
 const WIDTH_KEY = "tessarivolta.panel.width";
-const SIDE_WELCOME =
-  "A side conversation that shares your project. It runs on the model picked in the composer and does not disturb the main chat.";
+const ignore = () => {};
 
 export class SidePanel {
   constructor() {
@@ -31,8 +31,10 @@ export class SidePanel {
     this.onClose = null;
     this.onOpenExternal = null;
     this.onDesignRequest = null;
-    this.initPaneFields();
-    this.initDesignFields();
+    this.previewBaseUrl = "";
+    this.pane = new PaneController(this);
+    this.designForm = new DesignForm(this);
+    this.bridge = new BrowserBridge(this);
 
     this.build();
     this.installResize();
@@ -45,12 +47,12 @@ export class SidePanel {
     document.addEventListener("keydown", (e) => {
       if (e.key === "Escape") this.hideAddMenu();
     });
-    this.installPaneWatchers();
+    this.pane.install();
     this.createTab("sidechat");
     this.createTab("browser");
     this.activate(this.records[0].id);
     this.close();
-    this.installBrowserBridge();
+    this.bridge.install();
   }
 
   build() {
@@ -181,11 +183,10 @@ export class SidePanel {
   }
 
   createTab(kind) {
-    const record = { id: newId(), kind };
     const taken = this.records.map((r) => r.labelEl.textContent);
     const base = kind === "sidechat" ? "Side chat" : "New tab";
-    if (kind === "sidechat") this.buildSideTab(record);
-    else this.buildBrowserTab(record);
+    const record = kind === "sidechat" ? new SideChatTab(this) : new BrowserTab(this);
+    if (kind === "browser") this.pane.paint(record);
     record.button = el("div", "pw-tab");
     record.labelEl = el("span", "pw-tab-label");
     const close = button("pw-tab-x", "Close tab", makeIcon("x", 12));
@@ -208,9 +209,8 @@ export class SidePanel {
     if (!record) return;
     const index = this.records.indexOf(record);
     this.records.splice(index, 1);
-    if (record.kind === "browser") this.forgetBrowserTab(record);
-    // A side chat that goes away takes its run with it: nobody could watch or stop it any more.
-    else if (record.running && this.onStop) this.onStop(record.sessionId);
+    record.dispose();
+    this.designForm.forget(record);
     record.button.remove();
     record.el.remove();
     if (this.activeId !== id) return;
@@ -232,14 +232,11 @@ export class SidePanel {
       r.el.hidden = r !== record;
       r.button.classList.toggle("active", r === record);
     }
-    this.syncPaneSurface();
+    this.pane.sync();
     this.syncActiveDesign();
-    if (record.kind === "browser" && this.paused) this.paintControl(record);
+    if (record.kind === "browser" && this.pane.paused) this.pane.paint(record);
     record.button.scrollIntoView({ block: "nearest", inline: "nearest" });
-    if (focus) {
-      if (record.kind === "sidechat") record.chat.focusInput();
-      else record.urlInput.focus();
-    }
+    if (focus) record.focus();
   }
 
   // ---- open and close ------------------------------------------------------------------------------------
@@ -251,7 +248,7 @@ export class SidePanel {
     this.opened = true;
     this.refitWidth();
     this.node.classList.add("open");
-    this.syncPaneSurface();
+    this.pane.sync();
     this.syncActiveDesign();
   }
 
@@ -259,9 +256,9 @@ export class SidePanel {
     this.opened = false;
     this.hideAddMenu();
     this.node.classList.remove("open");
-    if (this.paneShowing() || this.driving) this.pauseForUser(false);
-    for (const tab of this.browserTabs()) this.stopDesignPoll(tab);
-    this.hideNative();
+    if (this.pane.showing() || this.pane.driving) this.pane.pauseForUser(false);
+    for (const tab of this.browserTabs()) tab.design.stopPoll();
+    this.pane.hide();
     this.syncActiveDesign();
   }
 
@@ -274,96 +271,67 @@ export class SidePanel {
     return this.opened;
   }
 
+  // ---- browser tabs -------------------------------------------------------------------------------------
+  // The preview server's address, asked until it is known.
+  async previewOrigin() {
+    if (this.previewBaseUrl) return this.previewBaseUrl;
+    try {
+      const url = await commands.previewServerUrl();
+      if (typeof url === "string" && url) this.previewBaseUrl = url;
+    } catch {
+      // asked again next time
+    }
+    return this.previewBaseUrl;
+  }
+
+  // A navigation of the pane's page, as the core reports it: the active browser tab when its page is in the
+  // pane or it shows no project page, else the first tab whose page is in the pane, follows it.
+  onPaneNav(url) {
+    if (!url) return;
+    this.pane.url = url;
+    const active = this.activeRecord();
+    let tab = null;
+    if (active && active.kind === "browser" && (active.native || !active.pagePath)) tab = active;
+    else tab = this.browserTabs().find((t) => t.native) || null;
+    if (tab) tab.followPane(url, this.previewBaseUrl);
+  }
+
+  // The pane's design script is on exactly while the active tab is a browser tab in design mode whose page is
+  // in the pane; only that tab polls, and only while the panel is open and no form is open.
+  syncActiveDesign() {
+    const active = this.activeRecord();
+    for (const tab of this.browserTabs()) if (tab !== active) tab.design.stopPoll();
+    const on = !!(active && active.kind === "browser" && active.design.on && active.native);
+    commands.paneDesignSet(on).catch(ignore);
+    if (on && this.opened && !this.designForm.isOpen()) active.design.startPoll();
+  }
+
   // ---- side chats ----------------------------------------------------------------------------------------
-  buildSideTab(record) {
-    record.sessionId = "side-" + newId();
-    record.running = false;
-    record.named = false;
-    const chat = new ChatView({
-      welcomeTitle: "Side chat",
-      welcomeText: SIDE_WELCOME,
-      placeholder: "Ask a side question...",
-    });
-    chat.node.classList.add("chat-side");
-    record.chat = chat;
-    record.el = el("div", "pw-pane pw-side");
-    const head = el("div", "pw-side-head");
-    record.modelEl = el("span", "pw-model", this.modelLabelText);
-    record.modelEl.title = this.modelLabelText;
-    head.append(record.modelEl);
-    record.el.append(head, chat.node);
-    chat.onSend = (text, attachments) => this.sendFromSideTab(record, text, attachments);
-    chat.onStop = () => {
-      if (this.onStop) this.onStop(record.sessionId);
-    };
-  }
-
-  sendFromSideTab(record, text, attachments) {
-    // Side chats keep no queue: while one runs, the typed text stays in its composer.
-    if (record.running) {
-      record.chat.restoreDraft(text, attachments);
-      return;
-    }
-    const history = record.chat
-      .messagesSnapshot()
-      .filter((m) => m.role === "user" || m.role === "assistant")
-      .map((m) => ({
-        role: m.role,
-        content: m.text || "(working)",
-        images: null,
-        tool_call_id: null,
-        tool_name: null,
-        tool_calls: null,
-      }));
-    record.chat.addUser(text, attachments);
-    record.running = true;
-    record.chat.setRunning(true);
-    record.chat.addAssistant();
-    if (!record.named) {
-      record.named = true;
-      const trimmed = text.trim();
-      this.setLabel(record, cutLabel(trimmed || "Side chat"), trimmed);
-    }
-    if (this.onSend) {
-      this.onSend({ sessionId: record.sessionId, prompt: text, history, attachments: attachments || [] });
-    }
-  }
-
   sideChat(sessionId) {
     return this.records.find((r) => r.kind === "sidechat" && r.sessionId === sessionId) || null;
   }
 
   setModelLabel(text) {
     this.modelLabelText = text;
-    for (const r of this.records) {
-      if (r.kind !== "sidechat") continue;
-      r.modelEl.textContent = text;
-      r.modelEl.title = text;
-    }
+    for (const r of this.records) if (r.kind === "sidechat") r.setModelLabel(text);
   }
 
   handleEvent(sessionId, event) {
     const record = this.sideChat(sessionId);
     if (!record) return false;
-    const kind = event.kind;
-    if (kind === "completed" || kind === "cancelled" || kind === "error") {
-      record.running = false;
-      record.chat.setRunning(false);
-    }
-    record.chat.handleEvent(event);
+    record.handleEvent(event);
     return true;
   }
 
   failRun(sessionId, message) {
     const record = this.sideChat(sessionId);
-    if (!record || !record.running) return;
-    record.running = false;
-    record.chat.setRunning(false);
-    record.chat.handleEvent({ kind: "error", session_id: sessionId, message });
+    if (record) record.failRun(message);
+  }
+
+  resumeControl() {
+    return this.pane.resumeControl();
   }
 }
-
-Object.assign(SidePanel.prototype, browserTabMethods, paneMethods, bridgeMethods, designMethods, designFormMethods);
 
 function readStored() {
   try {
