@@ -1,6 +1,6 @@
 // The side panel in the real program: the project's preview in a browser tab with the native pane laid over
 // it, the pane following a resize of the panel; the agent checking the page in the pane step by step while
-// the user takes the pane and hands it back; and design mode picking two elements in the pane and sending the
+// the user takes the pane with a click and hands it back with a click on Resume; and design mode picking two elements in the pane and sending the
 // request, with their pictures, to the chat, whose edit of the style sheet Stop takes back.
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -107,7 +107,7 @@ test("the project's preview opens in a browser tab with the pane over it, and th
   await ctx.app.screenshot("panel-resized");
 });
 
-test("the agent checks the page in the pane step by step; the user's click pauses its next action until Resume", async () => {
+test("the agent checks the page in the pane step by step; the user's click pauses its next action until a click on Resume", async () => {
   const { app } = ctx;
   const pause = ".pw-browser:not([hidden]) .cu-pause";
   const asked = () => app.provider.marked(CHECK);
@@ -118,14 +118,23 @@ test("the agent checks the page in the pane step by step; the user's click pause
   app.clickInWindow(stage.x + stage.width / 2, stage.y + stage.height / 2 + 100);
   await app.driver.wait(() => app.visible(pause), 5000);
   app.provider.release("user-clicked");
-  // That step is refused; while the model thinks over the next one, the user hands the pane back with the bar's
-  // button, sending nothing: that step goes through.
+  // That step is refused; while the model thinks over the next one, the user hands the pane back with the pause
+  // bar's Resume, sending nothing: that step goes through.
   await waitFor("the model asked a third time", () => asked().length === 3, { timeout: 20000 });
   assert.ok(toolResults(asked()[2]).click2.startsWith(`ERROR: ${TAKEN}`));
   assert.equal(await app.text(".pw-browser:not([hidden]) .browser-status"), "Paused");
   assert.equal(await app.driver.executeScript("return document.querySelector('.pw-browser:not([hidden]) .browser-pause').title"),
     "Resume the AI in the pane");
-  await app.click(".pw-browser:not([hidden]) .browser-pause");
+  // The pane has made room for the pause bar: the window shows its Resume button, not the pane's page, and the
+  // user's real click on it hands the pane back.
+  const resume = await rectOf(`${pause} .cu-resume`);
+  const [rx, ry] = [resume.x + resume.width / 2, resume.y + resume.height / 2];
+  await waitFor("the Resume button in sight", () => {
+    const picture = app.windowPicture();
+    return picture && picture.at(rx, ry).join() !== "255,0,255" && picture.at(rx, resume.y + resume.height + 20).join() === "255,0,255";
+  }, { timeout: 10000, step: 100 });
+  await app.screenshot("panel-paused-resume");
+  app.clickInWindow(rx, ry);
   await app.driver.wait(async () => !(await app.visible(pause)), 5000);
   app.provider.release("handed-back");
   await app.driver.wait(async () => /The garden page works\./.test(await app.transcript()), 20000);

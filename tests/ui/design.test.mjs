@@ -125,9 +125,15 @@ test("a frame page: hover box and chip, shift-picks with numbered marks, the for
   await page.locator(".app-toast", { hasText: "Sent to the chat: the AI will take it from here." }).waitFor();
   assert.equal(await page.locator(".design-modal:visible").count(), 0);
   assert.equal(await page.locator(".chat-column .msg-user", { hasText: "Make these bigger" }).count(), 1);
+  // The send ends design mode: no chip, box or mark is left over the page.
+  assert.equal(await page.locator(".browser-design.active").count(), 0);
+  assert.equal(await page.locator(".design-box:visible, .design-chip:visible, .design-mark:visible").count(), 0);
+  await page.mouse.move(head.x, head.y + 1);
+  assert.equal(await page.locator(".design-box:visible").count(), 0);
 
   // While that chat runs, the next request waits in its queue. A click on an element not picked, while two
   // are, asks about that element alone.
+  await page.locator(".browser-design:visible").click();
   await page.clickAt("p:nth-of-type(1)", ["Shift"]);
   await page.clickAt("p:nth-of-type(2)", ["Shift"]);
   await page.clickAt("p:nth-of-type(3)");
@@ -139,6 +145,9 @@ test("a frame page: hover box and chip, shift-picks with numbered marks, the for
   await page.locator(".chat-column .queue-panel:visible").waitFor();
   assert.equal(core.count("run_agent_cmd"), 1);
   // Switching design mode off takes the box, the chip and the marks away.
+  await page.locator(".browser-design:visible").click();
+  await page.clickAt("p:nth-of-type(1)", ["Shift"]);
+  await page.locator(".design-mark:visible").waitFor();
   await page.locator(".browser-design:visible").click();
   assert.equal(await page.locator(".design-box:visible, .design-chip:visible, .design-mark:visible").count(), 0);
   assert.deepEqual(page.errors, []);
@@ -179,7 +188,12 @@ test("the native pane: polls while wanted, six pictures asked for eight picks, a
   await page.locator(".design-modal:visible").waitFor();
   assert.equal(await formTitle(page), "Ask AI to change these 8 elements");
   const asked = core.calls.filter((c) => c.cmd === "pane_design_shot").map((c) => c.args);
-  assert.deepEqual(asked, picks.slice(0, 6).map((p) => ({ x: p.pageX, y: p.pageY, width: p.width, height: p.height })));
+  assert.deepEqual(asked.slice(0, 6), picks.slice(0, 6).map((p) => ({ x: p.pageX, y: p.pageY, width: p.width, height: p.height })));
+  // One more picture: the pane's viewport (where the first pick tells it lies), shown in the stage while the
+  // form hides the pane.
+  const stage = await page.locator(".pw-browser:not([hidden]) .browser-stage").boundingBox();
+  assert.deepEqual(asked.slice(6), [{ x: 10, y: 1010, width: Math.round(stage.width) - 28, height: Math.round(stage.height) - 20 }]);
+  assert.equal(await page.locator(".pw-browser:not([hidden]) .browser-still").count(), 1);
   assert.deepEqual((await shots(page)).map((s) => s[0]), [2, 3, 4, 5, 6].map((n) => `Selected element ${n}`));
   assert.equal(await page.locator(".design-where").textContent(), "http://localhost:8080");
   // The form counts as a dialog: the pane hides and the polls pause.
@@ -189,6 +203,7 @@ test("the native pane: polls while wanted, six pictures asked for eight picks, a
   assert.equal(core.count("pane_design_poll"), paused);
   await page.keyboard.press("Escape");
   assert.equal(await page.locator(".design-modal:visible").count(), 0);
+  assert.equal(await page.locator(".browser-still").count(), 0);
   await waitFor(() => core.last("pane_browser_visible").args.visible === true);
   await waitFor(() => core.count("pane_design_poll") > paused + 1);
 
@@ -275,7 +290,8 @@ test("pane polls: never two under way at once, and they go on while the pictures
   assert.ok(core.count("pane_design_poll") > polled);
   assert.equal(pending, null);
   assert.equal(await formTitle(page), "Ask AI to change this");
-  assert.equal(core.count("pane_design_shot"), 1);
+  // The pick's picture and the stage's.
+  assert.equal(core.count("pane_design_shot"), 2);
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -2,7 +2,7 @@
 // browser tabs laying the native pane over the stage, and the hand-over of the browser between agent and user.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { FakeCore, agentEvents, emit, panelSettled, signedIn, startBench, waitFor, openChat as openChatOn } from "./harness.mjs";
+import { FakeCore, agentEvents, emit, panelSettled, sendPrompt, signedIn, startBench, waitFor, openChat as openChatOn } from "./harness.mjs";
 
 let bench;
 before(async () => {
@@ -209,14 +209,20 @@ const stageBox = (page) =>
     return { x: r.left, y: r.top, width: r.width, height: r.height };
   });
 
-test("a browser tab lays the pane over its stage and keeps it there while the panel moves", async () => {
-  const core = paneCore();
+// A page whose new browser tab has opened localhost:5173 in the pane.
+async function paneTabPage(core) {
   const page = await openChat(core);
   await page.keyboard.press("Control+t");
   await settle(page);
   await page.fill(".browser-url:visible", "localhost:5173");
   await page.press(".browser-url:visible", "Enter");
   await waitFor(() => core.count("pane_browser_bounds") > 0);
+  return page;
+}
+
+test("a browser tab lays the pane over its stage and keeps it there while the panel moves", async () => {
+  const core = paneCore();
+  const page = await paneTabPage(core);
   const open = core.last("pane_browser_open").args;
   const stage = await stageBox(page);
   assert.deepEqual(open, { url: "http://localhost:5173", ...stage });
@@ -351,7 +357,8 @@ test("driving look, takeover with the automatic return, Resume, and a send that 
   assert.equal(core.last("pane_browser_overlay").args.visible, false);
   await page.clock.runFor(8100);
   await waitFor(() => core.last("pane_browser_paused").args.paused === false);
-  assert.equal(await page.locator(".cu-pause:visible").count(), 0);
+  // The bar goes once the core has answered.
+  await waitFor(async () => (await page.locator(".cu-pause:visible").count()) === 0);
 
   // The pause button pauses without a return; Resume gives it back. Glow and cursor fade in and out; while
   // the user has control the agent's cursor still shows what it does, the glow does not.
@@ -395,6 +402,48 @@ test("driving look, takeover with the automatic return, Resume, and a send that 
   await page.locator(".browser-stop:visible").click();
   await waitFor(() => core.count("stop_agent") === 1);
   assert.equal(core.last("stop_agent").args.sessionId, null);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("the pane makes room for the pause bar and a toast, and the agent's pointer goes when a run ends", async () => {
+  const core = paneCore();
+  const page = await paneTabPage(core);
+  const stage = await stageBox(page);
+  const bounds = () => core.last("pane_browser_bounds").args;
+  const boxOf = (css) => page.locator(css).evaluate((n) => {
+    const r = n.getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom };
+  });
+  assert.equal(bounds().y, stage.y);
+
+  // The user has the browser: the pane's top moves below the pause bar, whose Resume stays in reach.
+  await emit(page, "pane-browser-takeover", null);
+  await page.locator(".cu-pause:visible").waitFor();
+  const bar = await boxOf(".pw-browser:not([hidden]) .cu-pause");
+  await waitFor(() => bounds().y >= bar.bottom);
+  assert.equal(bounds().y + bounds().height, stage.y + stage.height);
+  await page.locator(".cu-resume:visible").click();
+  await waitFor(() => bounds().y === stage.y && bounds().height === stage.height);
+
+  // A toast over the stage: the pane's bottom stays above it until it goes.
+  await page.locator(".browser-design:visible").click();
+  const toast = await page.locator(".app-toast").evaluate((n) => {
+    const r = n.getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom };
+  });
+  await waitFor(() => bounds().y + bounds().height <= toast.top);
+  await waitFor(() => bounds().height === stage.height, { timeout: 6000 });
+
+  // The agent drives; its run ends: the stage's pointer goes and the pane is told to hide its own.
+  const sessionId = await sendPrompt(page, core, "check the page");
+  await emit(page, "pane-browser-driving", { on: true });
+  await page.locator(".pw-browser:not([hidden]) .cu-cursor.on").waitFor();
+  const hidden = calls(core, "pane_browser_overlay").filter((a) => a.visible === false).length;
+  await agentEvents(page, sessionId)({ kind: "completed", summary: "" });
+  await waitFor(async () => (await page.locator(".cu-cursor.on").count()) === 0);
+  await waitFor(() => calls(core, "pane_browser_overlay").filter((a) => a.visible === false).length === hidden + 1);
+  assert.equal(await page.locator(".browser-status:visible").count(), 0);
   assert.deepEqual(page.errors, []);
   await page.close();
 });

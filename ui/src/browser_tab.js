@@ -31,6 +31,7 @@ export class BrowserTab {
     this.pagePath = "";
     this.native = false;
     this.nativeUrl = "";
+    this.still = null;
     this.build();
     this.design = new TabDesign(this, panel);
     this.stage.append(this.frame, this.glow, this.cursor, this.shield, this.design.box, this.design.chip, this.pauseBar);
@@ -159,6 +160,22 @@ export class BrowserTab {
     }
     this.backBtn.disabled = this.historyIndex <= 0;
     this.forwardBtn.disabled = this.historyIndex >= this.history.length - 1;
+  }
+
+  // A still picture of the pane's page over the stage (the pane's place, less the resize strip), while a
+  // dialog hides the pane; "" takes it away.
+  showStill(src) {
+    if (!src) {
+      if (this.still) this.still.remove();
+      this.still = null;
+      return;
+    }
+    if (!this.still) {
+      this.still = el("img", "browser-still");
+      this.still.alt = "";
+      this.frame.after(this.still);
+    }
+    this.still.src = src;
   }
 
   // The agent's look for its state on this tab: glow, shield, cursor, pause bar, status and the pause button.

@@ -44,11 +44,29 @@ export class DesignForm {
           commands.debugLog("design screenshot failed: " + errorText(err));
         }
       }
+      if (tab.native && !tab.closed) tab.showStill(await this.paneStill(tab, picks[0]));
     } finally {
       this.busy = false;
     }
     if (tab.closed) return;
     this.show(tab, picks, images);
+  }
+
+  // A picture of what the pane shows, for the stage while the form hides the pane. A pick tells where the
+  // pane's viewport lies in its page; the pane answers an area 10 px wider on every side than asked.
+  async paneStill(tab, pick) {
+    if (![pick.pageX, pick.pageY, pick.x, pick.y].every(Number.isFinite)) return "";
+    const r = tab.stageRect();
+    const width = Math.round(r.width) - 8 - 20;
+    const height = Math.round(r.height) - 20;
+    if (width < 1 || height < 1) return "";
+    try {
+      const shot = await commands.paneDesignShot(pick.pageX - pick.x + 10, pick.pageY - pick.y + 10, width, height);
+      return shot && typeof shot.png === "string" ? shot.png : "";
+    } catch (err) {
+      commands.debugLog("design screenshot failed: " + errorText(err));
+      return "";
+    }
   }
 
   async capture(tab, pick) {
@@ -135,6 +153,7 @@ export class DesignForm {
 
   hide() {
     if (!this.overlay || this.tab === null) return;
+    this.tab.showStill("");
     this.overlay.classList.add("hidden");
     if (this.layer) this.layer.close();
     this.layer = null;
@@ -164,8 +183,11 @@ export class DesignForm {
     }
     // Closed while the pictures were being saved: the request was dropped with the form.
     if (this.tab !== tab) return;
-    if (sent) this.hide();
-    else this.sendBtn.disabled = !this.input.value.trim();
+    // Sent: design mode has done its work on this tab and goes off, its chip and marks with it.
+    if (sent) {
+      tab.design.set(false);
+      this.hide();
+    } else this.sendBtn.disabled = !this.input.value.trim();
   }
 
   // Saves the pictures and hands the request to the page; the form closes only once the request went out.

@@ -8,6 +8,25 @@ import { errorText } from "./dom.js";
 const ignore = () => {};
 const DRIVE_LINGER_MS = 1500;
 const AUTO_RESUME_MS = 8000;
+// Room the pane leaves between itself and a part of the page it makes way for.
+const LAYER_GAP = 6;
+
+// The stage's rectangle less the bands of the page's own layers over it: the pane is a native view over the
+// page, so whatever the page shows over the stage (the pause bar, a toast) would lie under it. A layer in the
+// upper half of the stage pushes the pane's top below it, one in the lower half its bottom above it.
+export function roomBesideLayers(stage, layers) {
+  let top = stage.y;
+  let bottom = stage.y + stage.height;
+  const middle = stage.y + stage.height / 2;
+  for (const r of layers) {
+    const across = r.x < stage.x + stage.width && r.x + r.width > stage.x;
+    const within = r.y < bottom && r.y + r.height > top;
+    if (!across || !within || r.width <= 0 || r.height <= 0) continue;
+    if (r.y + r.height / 2 < middle) top = Math.max(top, r.y + r.height + LAYER_GAP);
+    else bottom = Math.min(bottom, r.y - LAYER_GAP);
+  }
+  return { x: stage.x, y: top, width: stage.width, height: Math.max(bottom - top, 1) };
+}
 
 export class PaneController {
   constructor(panel) {
@@ -24,6 +43,7 @@ export class PaneController {
     this.paused = false;
     this.pauseTimer = null;
     this.pauseAsked = 0;
+    this.layerCount = 0;
   }
 
   install() {
@@ -33,8 +53,10 @@ export class PaneController {
       if (!touched) return;
       // Overlays kept built are hidden by the class "hidden" or by the attribute.
       const obscured = !!document.querySelector(".modal-overlay:not(.hidden):not([hidden]), .image-lightbox");
-      if (obscured === this.obscured) return;
+      const layers = document.querySelectorAll(".app-toast").length;
+      if (obscured === this.obscured && layers === this.layerCount) return;
       this.obscured = obscured;
+      this.layerCount = layers;
       this.sync();
     });
     observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["class", "hidden"] });
@@ -77,9 +99,28 @@ export class PaneController {
       this.shown = true;
       commands.paneBrowserVisible(true).catch(ignore);
     }
-    // The pane leaves the stage's leftmost 8 px, the panel's resize strip, uncovered.
-    const r = tab.stageRect();
+    // The pane leaves the stage's leftmost 8 px, the panel's resize strip, uncovered, and makes room for the
+    // pause bar and a toast.
+    const r = roomBesideLayers(tab.stageRect(), this.layersOver(tab));
     commands.paneBrowserBounds(r.x + 8, r.y, Math.max(r.width - 8, 1), r.height).catch(ignore);
+  }
+
+  layersOver(tab) {
+    const parts = [...document.querySelectorAll(".app-toast")];
+    if (!tab.pauseBar.hidden) parts.push(tab.pauseBar);
+    return parts.map((node) => {
+      const r = node.getBoundingClientRect();
+      return { x: r.left, y: r.top, width: r.width, height: r.height };
+    });
+  }
+
+  // A run ended: the agent's pointer goes, in the stage and in the pane.
+  runEnded() {
+    clearTimeout(this.driveTimer);
+    this.driveTimer = null;
+    this.driving = false;
+    this.paintAll(false);
+    commands.paneBrowserOverlay(false).catch(ignore);
   }
 
   // The pane is up over the active tab, or only hidden for the moment by a resize hold.
@@ -161,6 +202,7 @@ export class PaneController {
     this.pauseTimer = answer && automatic ? setTimeout(() => this.resumeControl(), AUTO_RESUME_MS) : null;
     this.paused = answer;
     this.paintAll();
+    this.sync();
   }
 
   pauseForUser(automatic) {

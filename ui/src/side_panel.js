@@ -316,7 +316,10 @@ export class SidePanel {
     for (const r of this.records) if (r.kind === "sidechat") r.setModelLabel(text);
   }
 
+  // Every run's events pass here first; a side chat's are its own.
   handleEvent(sessionId, event) {
+    const kind = event && event.kind;
+    if (kind === "completed" || kind === "cancelled" || kind === "error") this.pane.runEnded();
     const record = this.sideChat(sessionId);
     if (!record) return false;
     record.handleEvent(event);

@@ -87,7 +87,7 @@ export function designMode(arg) {
     chip.style.cssText =
       "position:fixed;z-index:" + Z + ";pointer-events:none;display:none;background:rgba(15,17,22,.95);color:#f2f4f8;" +
       "font:11.5px/1.5 " + MONO + ";padding:7px 9px;border-radius:8px;box-shadow:0 6px 20px rgba(0,0,0,.35);" +
-      "white-space:pre-wrap;word-break:break-all;";
+      "white-space:pre-wrap;overflow-wrap:break-word;";
     const pill = document.createElement("div");
     pill.style.cssText =
       "position:fixed;z-index:" + Z + ";pointer-events:none;display:none;top:10px;left:50%;transform:translateX(-50%);" +
@@ -107,6 +107,14 @@ export function designMode(arg) {
   };
 
   const chipWidth = () => Math.max(200, Math.min(440, window.innerWidth - 16));
+  const coversPick = (node, st) => {
+    const r = node.getBoundingClientRect();
+    return st.selection.some((s) => {
+      const x = s.pick.pageX - window.scrollX;
+      const y = s.pick.pageY - window.scrollY;
+      return r.left < x + s.pick.width && r.right > x && r.top < y + s.pick.height && r.bottom > y;
+    });
+  };
   const paint = (st) => {
     st.marks.replaceChildren();
     st.selection.forEach((s, i) => {
@@ -144,12 +152,21 @@ export function designMode(arg) {
       const left = cur.pick.pageX - window.scrollX;
       const top = cur.pick.pageY - window.scrollY;
       st.chip.style.left = Math.max(8, Math.min(left, window.innerWidth - max - 8)) + "px";
-      if (top > 110) {
+      const above = () => {
         st.chip.style.top = "";
         st.chip.style.bottom = Math.max(8, window.innerHeight - top + 8) + "px";
-      } else {
+      };
+      const below = () => {
         st.chip.style.bottom = "";
         st.chip.style.top = Math.max(8, top + cur.pick.height + 10) + "px";
+      };
+      const first = top > 110 ? above : below;
+      const second = top > 110 ? below : above;
+      first();
+      // The chip never hides a picked element when the other side of the hovered one leaves it in sight.
+      if (coversPick(st.chip, st)) {
+        second();
+        if (coversPick(st.chip, st)) first();
       }
     }
     if (st.selection.length) {
@@ -159,6 +176,13 @@ export function designMode(arg) {
         "click a selected element to describe the change",
       ].join(" \u00b7 ");
       st.pill.style.display = "block";
+      // Nor does the pill: over a picked element it moves to the bottom edge.
+      st.pill.style.bottom = "";
+      st.pill.style.top = "10px";
+      if (coversPick(st.pill, st)) {
+        st.pill.style.top = "";
+        st.pill.style.bottom = "10px";
+      }
     } else st.pill.style.display = "none";
   };
   const hideAll = (st) => {
