@@ -1,22 +1,42 @@
 #!/usr/bin/env bash
-# Installs every Debian and npm package the build, the program and the tests need.
+# Installs the Debian and npm packages the program needs to build and run, and with them (unless
+# --program is given) the extra ones its tests and benchmarks need.
+#   bash scripts/install-deps.sh            everything: the program, its tests and benchmarks
+#   bash scripts/install-deps.sh --program  what `make run` needs: the build, the program and its engine
 # Idempotent: returns in seconds when everything is already present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+with_tests=1
+case "${1:-}" in
+  "") ;;
+  --program) with_tests=0 ;;
+  *) echo "usage: install-deps.sh [--program]" >&2; exit 2 ;;
+esac
+
+# The build, the program and what it starts: its fonts (the style sheet names DejaVu Sans and DejaVu Sans
+# Mono), a session bus of its own when the desktop has none (dbus-run-session), xdg-open for links, and the
+# update archives (libarchive).
 DEB_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git bash curl ca-certificates
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  build-essential cmake ninja-build pkg-config git bash ca-certificates
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev libasio-dev libfmt-dev
-  libsecret-1-dev libbrotli-dev brotli libsodium-dev minisign
-  libgtest-dev libgmock-dev googletest
-  xvfb xauth xclip dbus dbus-x11 gnome-keyring libsecret-tools
-  x11-utils xdotool openbox x11-apps netpbm
-  chromium
+  libsecret-1-dev libbrotli-dev libsodium-dev libarchive-dev
+  fonts-dejavu-core dbus dbus-daemon xdg-utils
 )
-# Self-update and the services around it: package archives (libarchive), the throw-away certificates of
-# the tests' loopback feed (openssl), and the PostgreSQL server the account service's SQL is tested on.
-DEB_PACKAGES+=(libarchive-dev openssl postgresql)
+# The tests and benchmarks: googletest, the WebDriver, an X server with a window manager and its tools, a
+# private keyring session, chromium (page tests, the screenshot tool and the browser benchmarks), the
+# throw-away certificates of the tests' loopback update feed (openssl), the update signer (minisign), and
+# the PostgreSQL server the account service's SQL is tested on.
+if ((with_tests)); then
+  DEB_PACKAGES+=(
+    curl libpng-dev brotli minisign
+    libgtest-dev libgmock-dev googletest webkit2gtk-driver
+    xvfb xauth xclip dbus-x11 gnome-keyring libsecret-tools
+    x11-utils xdotool openbox x11-apps netpbm
+    chromium openssl postgresql
+  )
+fi
 # Node.js and npm: whatever the machine has (a vendor build carries npm itself), else Debian's.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   DEB_PACKAGES+=(nodejs npm)
@@ -37,7 +57,7 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages of the front end and its tests (lock file pinned).
+# npm packages of the front end (its bundler and libraries; lock file pinned).
 if [ -f ui/package.json ]; then
   stamp=ui/node_modules/.deps-stamp
   if [ ! -f "$stamp" ] || [ ui/package-lock.json -nt "$stamp" ] || [ ui/package.json -nt "$stamp" ]; then
@@ -47,7 +67,7 @@ if [ -f ui/package.json ]; then
 fi
 
 # npm packages of the end-to-end tests (a WebDriver client; lock file pinned).
-if [ -f tests/e2e/package.json ]; then
+if ((with_tests)) && [ -f tests/e2e/package.json ]; then
   stamp=tests/e2e/node_modules/.deps-stamp
   if [ ! -f "$stamp" ] || [ tests/e2e/package-lock.json -nt "$stamp" ] || [ tests/e2e/package.json -nt "$stamp" ]; then
     (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
@@ -55,11 +75,11 @@ if [ -f tests/e2e/package.json ]; then
   fi
 fi
 
-# --- The external coding-agent engine and a Node.js that runs it (tests put deps/engine/node_modules/.bin
-# first on PATH). The engine's version and every package under it are pinned by scripts/engine's lock file:
-# npm would quietly pick an old, incompatible engine under an older Node.js, and a fresh resolution can meet a
-# registry that does not yet serve a version another package asks for. The lock carries npm's build of Node.js 22,
-# which the engine needs where the system's Node.js is older.
+# --- The external coding-agent engine and a Node.js that runs it (`make run` and the tests put
+# deps/engine/node_modules/.bin first on PATH). The engine's version and every package under it are pinned
+# by scripts/engine's lock file: npm would quietly pick an old, incompatible engine under an older Node.js,
+# and a fresh resolution can meet a registry that does not yet serve a version another package asks for. The
+# lock carries npm's build of Node.js 22, which the engine needs where the system's Node.js is older.
 engine_dir=deps/engine
 engine_stamp=$engine_dir/.deps-stamp
 engine_lock_sum=$(cat scripts/engine/package.json scripts/engine/package-lock.json | sha256sum | cut -d' ' -f1)

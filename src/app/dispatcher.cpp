@@ -3,12 +3,18 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <thread>
+
+#include "app/worker_pool.h"
 
 #include "util/text.h"
 
 namespace tessa::app {
+
+// The pools' limits: tasks run on up to one thread per core (at least 4), blocking work on up to 64.
+// Their threads are made as work arrives.
+const std::size_t kTaskThreads = std::max(4u, std::thread::hardware_concurrency());
+constexpr std::size_t kBlockingThreads = 64;
 
 // The longest error text a command answers; a longer one (quoting some outside input) is cut.
 constexpr std::size_t kErrorTextLimit = 16384;
@@ -20,8 +26,8 @@ struct Dispatcher::CommandThread {
 
 Dispatcher::Dispatcher(std::shared_ptr<AppState> state, platform::Shell& shell)
     : command_loop_(std::make_unique<asio::io_context>()),
-      task_pool_(std::make_unique<asio::thread_pool>(std::max(4u, std::thread::hardware_concurrency()))),
-      blocking_pool_(std::make_unique<asio::thread_pool>(64)) {
+      task_pool_(std::make_unique<WorkerPool>(kTaskThreads)),
+      blocking_pool_(std::make_unique<WorkerPool>(kBlockingThreads)) {
   ctx_.state = std::move(state);
   ctx_.shell = &shell;
   ctx_.executor = this;
@@ -81,7 +87,7 @@ bool Dispatcher::invoke(const std::string& name, json body, Reply reply) {
   if (entry->runs == Runs::Sync)
     asio::post(*command_loop_, std::move(job));
   else
-    asio::post(*task_pool_, std::move(job));
+    task_pool_->post(std::move(job));
   return true;
 }
 
@@ -93,7 +99,9 @@ std::pair<bool, ordered_json> Dispatcher::call(const std::string& name, json bod
   return future.get();
 }
 
-void Dispatcher::spawn(std::function<void()> task) { asio::post(*task_pool_, std::move(task)); }
-void Dispatcher::spawn_blocking(std::function<void()> work) { asio::post(*blocking_pool_, std::move(work)); }
+void Dispatcher::spawn(std::function<void()> task) { task_pool_->post(std::move(task)); }
+void Dispatcher::spawn_blocking(std::function<void()> work) { blocking_pool_->post(std::move(work)); }
+
+std::size_t Dispatcher::threads() const { return task_pool_->threads() + blocking_pool_->threads(); }
 
 }  // namespace tessa::app

@@ -1,7 +1,7 @@
 // The command dispatcher: the one door from the page to the program. Each subsystem
 // registers its commands (name, sync or async, body); synchronous commands run one at a
 // time, in arrival order, on the command thread; asynchronous ones run as tasks on the
-// task pool; blocking work goes to the blocking pool.
+// task pool; blocking work goes to the blocking pool. The pools make their threads as work needs them.
 #pragma once
 
 #include <functional>
@@ -19,12 +19,12 @@
 #include "util/json.h"
 
 namespace asio {
-class thread_pool;
 class io_context;
 }  // namespace asio
 
 namespace tessa::app {
 
+class WorkerPool;
 using core::AppState;
 using core::Args;
 using core::CommandContext;
@@ -58,6 +58,7 @@ class Dispatcher : public core::CommandRegistry, public core::Executor {
   // Posts work to the task pool / the blocking pool.
   void spawn(std::function<void()> task) override;
   void spawn_blocking(std::function<void()> work) override;
+  std::size_t threads() const;  // the pools' threads made so far (the command thread aside)
 
   private:
   struct Entry {
@@ -69,8 +70,8 @@ class Dispatcher : public core::CommandRegistry, public core::Executor {
   CommandContext ctx_;
   std::unordered_map<std::string, Entry> table_;
   std::unique_ptr<asio::io_context> command_loop_;
-  std::unique_ptr<asio::thread_pool> task_pool_;
-  std::unique_ptr<asio::thread_pool> blocking_pool_;
+  std::unique_ptr<WorkerPool> task_pool_;
+  std::unique_ptr<WorkerPool> blocking_pool_;
   struct CommandThread;
   std::unique_ptr<CommandThread> command_thread_;
 };

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "gtk/dialogs_gtk.h"
+#include "gtk/web_rendering.h"
 #include "util/error.h"
 
 namespace tessa::platform {
@@ -52,6 +53,7 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main
   WebKitWebsiteDataManager* data = make_data_manager(options_.data_dir);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  choose_page_context(context_);
   register_asset_scheme(context_, config::kAppScheme, &options_.assets);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -100,6 +102,7 @@ void GtkShell::create_main_window(PageCallHandler handler) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  choose_page_settings(settings, has_gpu_render_node());
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-failed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self_ptr) -> gboolean {

@@ -176,6 +176,7 @@ TEST_F(DispatcherFixture, SyncCommandsRunOneAtATimeInArrivalOrder) {
 }
 
 TEST_F(DispatcherFixture, AsyncCommandsRunAlongsideEachOtherAndTheSyncOnes) {
+  EXPECT_EQ(dispatcher.threads(), 0u) << "no pool thread is made before there is work for it";
   // The first async call waits for the second, and a sync call runs while both are in flight:
   // with the async calls serialised, or on the command thread, this would never finish.
   auto second_started = std::make_shared<std::promise<void>>();
@@ -192,6 +193,7 @@ TEST_F(DispatcherFixture, AsyncCommandsRunAlongsideEachOtherAndTheSyncOnes) {
   EXPECT_EQ(dispatcher.call("quick", json::object()).second, "sync");
   EXPECT_EQ(dispatcher.call("second", json::object()).second, true);
   EXPECT_EQ(first.get().second, true);
+  EXPECT_GE(dispatcher.threads(), 2u);
 }
 
 TEST(CommandTable, EveryRegisteredCommandRunsAsTheTableSays) {

@@ -2,6 +2,7 @@
 // setting, failures at start-up, answer rendering of hostile text, links, toasts and the image menu.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import path from "node:path";
 import { FakeCore, SCREENS, agentEvents, emit, sendPrompt, signedIn, startBench, waitFor } from "./harness.mjs";
@@ -244,8 +245,24 @@ test("both themes, as a user sees them", async () => {
   await page.evaluate(() => document.documentElement.removeAttribute("data-theme"));
   const light = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
   assert.deepEqual([dark, scheme, light], ["rgb(19, 19, 22)", "dark", "rgb(255, 255, 255)"]);
-  const fonts = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
-  assert.match(fonts, /system-ui, sans-serif$/);
+  // The interface's and the code's fonts are families the machine has (one it lacks is searched for by
+  // fontconfig during the first layout), each with the generic family behind it.
+  const stacks = await page.evaluate(() => {
+    const code = document.body.appendChild(document.createElement("code"));
+    const out = [getComputedStyle(document.body).fontFamily, getComputedStyle(code).fontFamily];
+    code.remove();
+    return out;
+  });
+  const installed = new Set(
+    execFileSync("fc-list", [":", "family"], { encoding: "utf8" })
+      .split("\n")
+      .flatMap((l) => l.split(",")),
+  );
+  for (const [stack, generic] of [[stacks[0], "sans-serif"], [stacks[1], "monospace"]]) {
+    const families = stack.split(",").map((f) => f.trim().replace(/^"|"$/g, ""));
+    assert.ok(installed.has(families[0]), `${families[0]} is not installed`);
+    assert.equal(families.at(-1), generic);
+  }
 });
 
 test("layout rules: a collapsed sidebar takes no space; narrow windows shrink the sidebar and the pill", async () => {

@@ -9,9 +9,7 @@ import { page, parts } from "./state.js";
 import { Sidebar } from "./sidebar.js";
 import { ModelPill, ModePill } from "./pickers.js";
 import { FolderBrowserModal } from "./folder_browser.js";
-import { createAccount } from "./account.js";
 import { routeAgentEvent, sendDesignRequest, sendSideChat } from "./runs.js";
-import { openUpdateGate, startUpdatePolling } from "./update.js";
 import { SidePanel } from "./side_panel.js";
 import { engineDialogQueue } from "./engine_dialogs.js";
 import {
@@ -26,12 +24,18 @@ import {
 } from "./threads.js";
 import { persistThread, refreshThreadList } from "./thread_store.js";
 
-const t0 = performance.now();
-const uptime = () => Math.round(performance.now() - t0);
+// The page's uptime: its high-resolution clock, which starts with the page's load.
+const uptime = () => Math.round(performance.now());
 
 function logStep(label) {
   commands.debugLog(`${label} @${uptime()}ms`);
 }
+
+// Modules the first layout does not need, fetched and parsed while the page's first calls to the core are
+// under way: the account (its panel, dialog and the hosted service's client library, two thirds of the
+// script) and the update prompt.
+const accountModule = import("./account.js");
+const updateModule = import("./update.js");
 
 async function timeStep(label, step) {
   const start = performance.now();
@@ -60,10 +64,8 @@ const folderBrowser = new FolderBrowserModal(switchProject, createAndSwitchProje
 document.body.append(folderBrowser.node);
 parts.folderBrowser = folderBrowser;
 
-// 7: the account.
-const account = createAccount();
-parts.account = account;
-window.addEventListener("focus", () => account.refreshRuntimeKeys());
+// 7: the account (its module arrives while the page starts; see startAccount).
+window.addEventListener("focus", () => parts.account?.refreshRuntimeKeys());
 
 // 8: header buttons, keyboard, pickers.
 const baseSettings = (s) => ({
@@ -100,7 +102,7 @@ const header = buildHeader({
     applyTheme(header.themeBtn, next);
     if (page.heldSettings) saveSettings({ theme: next }).catch(() => {});
   },
-  onUpdate: () => openUpdateGate(),
+  onUpdate: () => updateModule.then((m) => m.openUpdateGate()),
   showPanelButton: true,
 });
 sidePanel.onClose = () => updatePanelToggle();
@@ -196,7 +198,6 @@ const sidebar = new Sidebar({
 });
 parts.sidebar = sidebar;
 mainArea.prepend(sidebar.node);
-sidebar.mountAboveActions(account.panel);
 
 // 10: the side panel's callbacks.
 sidePanel.onSend = sendSideChat;
@@ -256,6 +257,7 @@ async function startPage() {
   sidebar.setProjects(s.recentProjects ?? [], page.projectPath);
   await timeStep("ipc listThreads", () => refreshThreadList());
   newChat();
+  const { startUpdatePolling } = await updateModule;
   startUpdatePolling((version) => {
     header.updatePill.hidden = false;
     header.updatePill.title = `Update to v${version}`;
@@ -263,7 +265,14 @@ async function startPage() {
   logStep("js: init done");
 }
 
-account.start();
-startPage()
-  .catch(() => {})
-  .finally(showMainWindow);
+// The account's panel and its session reports, in place before the window shows.
+async function startAccount() {
+  const { createAccount } = await accountModule;
+  const account = createAccount();
+  parts.account = account;
+  sidebar.mountAboveActions(account.panel);
+  account.start();
+}
+
+// Whatever happened, the window shows once the page has started and the account is in place.
+Promise.allSettled([startAccount(), startPage()]).then(showMainWindow);
