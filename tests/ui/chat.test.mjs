@@ -172,6 +172,34 @@ test("a stored chat restores to the same transcript", async () => {
   await again.close();
 });
 
+test("hidden saved chats beyond the last eight shown are closed and load again; a chat with a draft stays open", async () => {
+  const core = new FakeCore();
+  const ids = Array.from({ length: 12 }, (_, i) => `t${i}`);
+  ids.forEach((id, i) => {
+    const messages = [{ role: "user", text: `Question ${i}`, segments: [] }];
+    core.threads.set(id, { id, title: `Chat ${i}`, updatedMs: 1000 - i, messages });
+  });
+  const page = await openChat(core);
+  const loads = (id) => core.calls.filter((c) => c.cmd === "load_thread" && c.args.id === id).length;
+  const show = async (id) => {
+    await page.click(`.thread-row[data-id="${id}"] .thread-btn`);
+    await waitFor(async () => (await page.textContent(".chat-column .transcript")).includes(`Question ${id.slice(1)}`));
+  };
+  for (const id of ids) {
+    await show(id);
+    if (id === "t1") await page.fill(".chat-column .composer-input", "half typed");
+  }
+  assert.deepEqual(ids.map(loads), ids.map(() => 1));
+  // Kept: the draft's chat and the eight shown last before t11 (t0 and t2 were closed; showing t1 closes t3).
+  await show("t1");
+  assert.equal(await page.inputValue(".chat-column .composer-input"), "half typed");
+  await show("t4");
+  await show("t0");
+  assert.deepEqual([loads("t1"), loads("t4"), loads("t0")], [1, 1, 2]);
+  assert.equal(await page.locator(".chat-column .msg-user").count(), 1);
+  assert.equal(await page.locator(".thread-row.active").getAttribute("data-id"), "t0");
+});
+
 test("saves: at once after the send, 2.5 s after the first unsaved event, at once and again when a run ends", async () => {
   const core = new FakeCore();
   const page = await openChat(core, { clock: Date.now() });

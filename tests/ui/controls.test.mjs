@@ -292,6 +292,77 @@ test("rename in place and delete with confirmation", async () => {
   assert.deepEqual(core.last("delete_thread").args, { project: null, id: "t2" });
 });
 
+test("the chat list is updated in place: rows keep their elements through a run's start, end and saves", async () => {
+  const core = new FakeCore();
+  const now = Date.now();
+  for (const [id, title, age] of [["a", "Alpha", 1], ["b", "Beta", 2], ["c", "Gamma", 3]]) {
+    core.threads.set(id, { id, title, updatedMs: now - age, messages: [{ role: "user", text: title, segments: [] }] });
+  }
+  const page = await openChat(core);
+  const listed = () => page.locator(".thread-row").evaluateAll((rows) => rows.map((r) => r.dataset.id));
+  await waitFor(async () => (await listed()).join() === "a,b,c");
+  // Marks on the rows and their title buttons, and a record of every row added to or taken from the list.
+  await page.evaluate(() => {
+    for (const row of document.querySelectorAll(".thread-row")) {
+      row.mark = row.dataset.id;
+      row.querySelector(".thread-btn").mark = row.dataset.id;
+    }
+    window.listChanges = [];
+    new MutationObserver((batch) => {
+      for (const m of batch) {
+        for (const n of m.addedNodes) window.listChanges.push(`+${n.dataset.id}`);
+        for (const n of m.removedNodes) window.listChanges.push(`-${n.dataset.id}`);
+      }
+    }).observe(document.querySelector(".thread-list"), { childList: true });
+  });
+  const kept = () =>
+    page.locator(".thread-row").evaluateAll((rows) =>
+      rows.filter((r) => r.mark === r.dataset.id && r.querySelector(".thread-btn").mark === r.dataset.id).map((r) => r.dataset.id),
+    );
+  const changes = () => page.evaluate(() => window.listChanges.splice(0));
+
+  // The oldest chat runs: its dot comes and goes on its own row, and its save moves that row, alone, to the top.
+  await page.click('.thread-row[data-id="c"] .thread-btn');
+  await waitFor(async () => (await page.getAttribute('.thread-row[data-id="c"]', "class")).includes("active"));
+  await page.fill(".chat-column .composer-input", "once more");
+  await page.press(".chat-column .composer-input", "Enter");
+  await waitFor(() => core.count("run_agent_cmd") === 1);
+  await waitFor(async () => (await listed()).join() === "c,a,b");
+  assert.equal(await page.locator('.thread-row[data-id="c"] .thread-running').count(), 1);
+  const ev = agentEvents(page, "c");
+  await ev({ kind: "assistant_chunk", text: "Done.", parent_id: null });
+  await ev({ kind: "completed", summary: "Done." });
+  // Saved at the send, at the end, and once more a moment after the end.
+  const savesOf = (id) => core.calls.filter((c) => c.cmd === "save_thread" && c.args.thread.id === id).length;
+  await waitFor(() => savesOf("c") === 3, { timeout: 10000 });
+  await waitFor(async () => (await page.locator(".thread-running").count()) === 0);
+  assert.deepEqual(await listed(), ["c", "a", "b"]);
+  assert.deepEqual(await kept(), ["c", "a", "b"]);
+  assert.deepEqual(await changes(), ["-c", "+c"]);
+
+  // A new chat's first save adds one row at the top; the visible chat's mark moves to it.
+  await page.click(".sidebar-action >> text=New chat");
+  const id = await sendPrompt(page, core, "a new one");
+  await waitFor(async () => (await listed()).join() === `${id},c,a,b`);
+  assert.deepEqual(await kept(), ["c", "a", "b"]);
+  assert.deepEqual(await changes(), [`+${id}`]);
+  assert.deepEqual(await page.locator(".thread-row.active").evaluateAll((rows) => rows.map((r) => r.dataset.id)), [id]);
+
+  // A rename being typed stays open through a redraw; once confirmed, the refreshed list shows the new title.
+  await page.locator('.thread-row[data-id="a"]').hover();
+  await page.click('.thread-row[data-id="a"] [title="Rename chat"]');
+  await page.fill('.thread-row[data-id="a"] .thread-rename', "Alpha two");
+  await agentEvents(page, id)({ kind: "completed", summary: "" });
+  await waitFor(async () => (await page.locator(".thread-running").count()) === 0);
+  assert.equal(await page.inputValue('.thread-row[data-id="a"] .thread-rename'), "Alpha two");
+  await page.press('.thread-row[data-id="a"] .thread-rename', "Enter");
+  await waitFor(async () => (await page.locator('.thread-row[data-id="a"] .thread-title').textContent()) === "Alpha two");
+  assert.equal(await page.locator(".thread-rename").count(), 0);
+  assert.equal(await page.getAttribute('.thread-row[data-id="a"] .thread-btn', "title"), "Alpha two");
+  assert.deepEqual(await kept(), ["c", "a", "b"]);
+  assert.deepEqual(await changes(), []);
+});
+
 test("delete all stops every running chat and leaves one new chat", async () => {
   const core = new FakeCore();
   const page = await openChat(core);

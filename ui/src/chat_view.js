@@ -55,6 +55,9 @@ export class ChatView {
   restoreDraft(text, attachments) {
     this.composer.restoreDraft(text, attachments);
   }
+  hasDraft() {
+    return this.composer.hasDraft();
+  }
   focusInput() {
     this.composer.focusInput();
   }

@@ -113,6 +113,11 @@ export class Composer {
     this.focusInput();
   }
 
+  // True while the input holds text or attachments wait to be sent.
+  hasDraft() {
+    return this.input.value.trim() !== "" || this.pending.length > 0;
+  }
+
   focusInput() {
     this.input.focus();
   }

@@ -21,6 +21,7 @@ export class Sidebar {
     deleteAll.addEventListener("click", () => this.cb.onDeleteAllThreads());
     chatsHeader.append(el("span", null, "Chats"), deleteAll);
     this.list = el("div", "thread-list");
+    this.rows = new Map(); // chat id -> its row in the list
     const projectsHeader = el("div", "sidebar-header");
     projectsHeader.append(el("span", null, "Projects"));
     this.projects = el("div", "sidebar-projects");
@@ -32,41 +33,76 @@ export class Sidebar {
     this.node.append(newChat, chatsHeader, this.list, projectsHeader, this.projects, open, create, this.bottom);
   }
 
+  // The chat list follows `threads` in its order; a chat keeps its row (element and handlers) for as long as it
+  // is listed, and only what changed in it is touched: title, active mark, running dot, place in the list.
   setThreads(threads, activeId, runningIds = new Set()) {
-    const rows = threads.map((t) => {
-      const row = el("div", "thread-row");
-      row.dataset.id = t.id;
-      if (t.id === activeId) row.classList.add("active");
-      const title = button("thread-btn", t.title, makeIcon("chat", 14), el("span", "thread-title", t.title));
-      title.addEventListener("click", () => this.cb.onSelectThread(t.id));
-      row.append(title);
-      if (runningIds.has(t.id)) {
-        const dot = el("span", "thread-running");
-        dot.title = "A run is in progress in this chat";
-        row.append(dot);
+    const listed = new Set(threads.map((t) => t.id));
+    for (const [id, row] of this.rows) {
+      if (listed.has(id)) continue;
+      row.node.remove();
+      this.rows.delete(id);
+    }
+    let at = this.list.firstChild;
+    const placed = new Set();
+    for (const t of threads) {
+      if (placed.has(t.id)) continue;
+      placed.add(t.id);
+      let row = this.rows.get(t.id);
+      if (!row) {
+        row = this.makeRow(t.id);
+        this.rows.set(t.id, row);
       }
-      const rename = button("thread-icon-btn", "Rename chat", makeIcon("edit", 13));
-      const del = button("thread-icon-btn danger", "Delete chat", makeIcon("trash", 13));
-      rename.addEventListener("click", (e) => {
-        e.stopPropagation();
-        this.beginRename(row, t, title, [rename, del]);
-      });
-      del.addEventListener("click", (e) => {
-        e.stopPropagation();
-        this.cb.onDeleteThread(t.id);
-      });
-      row.append(rename, del);
-      return row;
-    });
-    this.list.replaceChildren(...rows);
+      this.drawRow(row, t.title ?? "", t.id === activeId, runningIds.has(t.id));
+      if (row.node === at) at = at.nextSibling;
+      else this.list.insertBefore(row.node, at);
+    }
   }
 
-  beginRename(row, thread, titleBtn, iconBtns) {
-    if (row.querySelector(".thread-rename")) return;
+  makeRow(id) {
+    const node = el("div", "thread-row");
+    node.dataset.id = id;
+    const label = el("span", "thread-title");
+    const title = button("thread-btn", null, makeIcon("chat", 14), label);
+    title.addEventListener("click", () => this.cb.onSelectThread(id));
+    const rename = button("thread-icon-btn", "Rename chat", makeIcon("edit", 13));
+    const del = button("thread-icon-btn danger", "Delete chat", makeIcon("trash", 13));
+    const dot = el("span", "thread-running");
+    dot.title = "A run is in progress in this chat";
+    const row = { id, node, title, label, dot, icons: [rename, del], text: null, field: null, renamed: false };
+    rename.addEventListener("click", (e) => {
+      e.stopPropagation();
+      this.beginRename(row);
+    });
+    del.addEventListener("click", (e) => {
+      e.stopPropagation();
+      this.cb.onDeleteThread(id);
+    });
+    node.append(title, rename, del);
+    return row;
+  }
+
+  drawRow(row, text, active, running) {
+    if (row.text !== text) {
+      row.text = text;
+      row.title.title = text;
+      row.label.textContent = text;
+    }
+    row.node.classList.toggle("active", active);
+    if (running !== row.dot.isConnected) {
+      if (running) row.icons[0].before(row.dot);
+      else row.dot.remove();
+    }
+    // A confirmed rename keeps its field until the list is drawn again; one still being typed stays.
+    if (row.renamed) this.endRename(row);
+  }
+
+  beginRename(row) {
+    if (row.field) return;
     const field = el("input", "thread-rename text-input");
-    field.value = thread.title;
-    titleBtn.replaceWith(field);
-    for (const b of iconBtns) b.hidden = true;
+    row.field = field;
+    field.value = row.text;
+    row.title.replaceWith(field);
+    for (const b of row.icons) b.hidden = true;
     field.focus();
     field.select();
     let done = false;
@@ -74,12 +110,12 @@ export class Sidebar {
       if (done) return;
       done = true;
       const text = field.value.trim();
-      if (confirmed && text && text !== thread.title) {
-        this.cb.onRenameThread(thread.id, text);
+      if (confirmed && text && text !== row.text) {
+        row.renamed = true;
+        this.cb.onRenameThread(row.id, text);
         return;
       }
-      if (field.isConnected) field.replaceWith(titleBtn);
-      for (const b of iconBtns) b.hidden = false;
+      this.endRename(row);
     };
     field.addEventListener("keydown", (e) => {
       if (e.key === "Enter") {
@@ -91,6 +127,14 @@ export class Sidebar {
       }
     });
     field.addEventListener("blur", () => end(true));
+  }
+
+  endRename(row) {
+    const field = row.field;
+    row.field = null;
+    row.renamed = false;
+    if (field && field.isConnected) field.replaceWith(row.title);
+    for (const b of row.icons) b.hidden = false;
   }
 
   setProjects(recent, current) {

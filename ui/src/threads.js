@@ -9,6 +9,11 @@ import { page, parts } from "./state.js";
 import { wireThreadChat } from "./runs.js";
 import { cancelPersist, refreshThreadList, renderThreadList } from "./thread_store.js";
 
+// Saved chats whose views stay built while hidden (the ones shown last); the others are closed and load again
+// from the store when shown, so that a long session's memory does not grow with every chat it visits.
+export const hiddenChatsKept = 8;
+let shownCount = 0;
+
 export function createThread({ id, title, provider, model, persisted = false, compact } = {}) {
   const chat = new ChatView({ acceptDrops: true });
   chat.setAuthGate(!page.signedIn);
@@ -40,6 +45,7 @@ export function showThread(thread) {
     prev.chat.node.remove();
   }
   page.visibleThread = thread;
+  thread.shownAt = ++shownCount;
   column.replaceChildren(thread.chat.node);
   if (parts.modelPill) thread.chat.mountControls(parts.modelPill.node);
   if (parts.modePill) thread.chat.mountControls(parts.modePill.node);
@@ -63,12 +69,19 @@ function dropThread(thread) {
   page.openThreads.delete(thread.id);
 }
 
+// Forgets the idle chats other than `keptId` that hold nothing worth keeping open: empty unsaved ones, and saved
+// ones with no save pending and no draft beyond the few shown last.
 export function pruneThreads(keptId) {
+  const idle = (t) => t.id !== keptId && !t.running && !t.queue.length;
   for (const thread of [...page.openThreads.values()]) {
-    if (thread.id === keptId || thread.persisted || thread.running || thread.queue.length) continue;
+    if (!idle(thread) || thread.persisted) continue;
     if (thread.chat.snapshotForStorage().length) continue;
     dropThread(thread);
   }
+  const closable = [...page.openThreads.values()]
+    .filter((t) => idle(t) && t.persisted && !t.persistTimer && !t.chat.hasDraft())
+    .sort((a, b) => (b.shownAt ?? 0) - (a.shownAt ?? 0));
+  for (const thread of closable.slice(hiddenChatsKept)) dropThread(thread);
 }
 
 export function newChat() {
