@@ -1,9 +1,9 @@
-// The chat at the widths a user gives it: a wide side panel squeezes the main column to a few hundred pixels,
-// and the side chat is narrow by nature. Nothing may wrap where one line is meant, be cut where there is room,
-// or overflow sideways; each case is measured in the page.
+// The chat and the browser tab at the widths a user gives them: a wide side panel squeezes the main column to a
+// few hundred pixels, and the side panel itself is narrow by nature. Nothing may wrap where one line is meant,
+// be cut where there is room, or overflow sideways; each case is measured in the page.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { FakeCore, agentEvents, panelSettled, sendPrompt, signedIn, startBench, openChat } from "./harness.mjs";
+import { FakeCore, agentEvents, emit, panelSettled, sendPrompt, signedIn, startBench, openChat, waitFor } from "./harness.mjs";
 
 let bench;
 before(async () => {
@@ -13,67 +13,158 @@ after(async () => {
   await bench.close();
 });
 
-// What overflows or wraps in the chats of the page, as numbers.
-function measure(page) {
-  return page.evaluate(() => {
-    const box = (sel, root = document) => root.querySelector(sel);
-    const lines = (n) => Math.round(n.getBoundingClientRect().height / parseFloat(getComputedStyle(n).lineHeight || "16"));
-    const input = box(".chat-column .composer-input");
-    const label = box(".chat-column .model-pill-label");
-    const groupLabel = box(".chat-column .tool-group-label");
-    const row = box(".chat-column .tool-card.status-error");
-    const rowIcon = row.querySelector(".tool-head > svg").getBoundingClientRect();
-    const side = box(".preview-window").getBoundingClientRect().width > 0 ? box(".pw-side .transcript") : null;
+// A page of `viewport` px with the side panel open at `panel` px (closed when 0) on the tab `shortcut` opens.
+async function openAt(viewport, panel, shortcut = null) {
+  const core = new FakeCore();
+  for (const cmd of ["pane_browser_bounds", "pane_browser_visible", "pane_browser_navigate", "pane_browser_paused",
+    "pane_browser_overlay"]) core.on(cmd, () => null);
+  const storage = { ...signedIn };
+  if (panel) storage["tessarivolta.panel.width"] = String(panel);
+  const page = await openChat(bench, core, { storage });
+  await page.setViewportSize({ width: viewport, height: 800 });
+  if (panel) {
+    await page.keyboard.press(shortcut ?? "Control+Alt+s");
+    await panelSettled(page);
+  }
+  return { core, page };
+}
+
+// One run's worth of transcript: answer text, a group of clicks with a refused one, the engine's sub agents
+// still spawning and a sub agent at work.
+async function playRun(send) {
+  await send({ kind: "assistant_chunk", text: "I will click the buttons on the page now.", parent_id: null });
+  for (const [i, ok] of [[0, true], [1, false], [2, true]]) {
+    await send({ kind: "tool_call", id: `c${i}`, name: "browser_click", arguments: { selector: `#b${i}` }, depth: 0, parent_id: null });
+    await send({
+      kind: "tool_result", id: `c${i}`, ok, detail: null,
+      summary: ok ? "browser_click" : "browser_click failed: the user is using the browser pane right now, so that action was not sent.",
+    });
+  }
+  await send({ kind: "assistant_chunk", text: "Now the sub agents.", parent_id: null });
+  await send({ kind: "tool_call", id: "p1", name: "pi_run", arguments: { source: "review the checkout page and its forms" }, depth: 0, parent_id: null });
+  await send({ kind: "subagent_start", id: "s1", name: "reviewer", description: "Review the checkout page and report every broken form", depth: 1, parent_id: null });
+}
+
+// What overflows or wraps in one chat (the root `.chat` element), as numbers.
+function measureChat(chat) {
+  return chat.evaluate((root) => {
+    const box = (sel) => root.querySelector(sel);
+    const height = (sel) => Math.round(box(sel).getBoundingClientRect().height);
+    const tallest = (sel) => Math.max(...[...root.querySelectorAll(sel)].map((n) => Math.round(n.getBoundingClientRect().height)));
+    const input = box(".composer-input");
+    const label = box(".model-pill-label");
+    const transcript = box(".transcript");
     return {
-      column: Math.round(box(".chat-column").getBoundingClientRect().width),
+      column: Math.round(root.getBoundingClientRect().width),
       inputOverflow: input.scrollHeight - input.clientHeight,
       inputHeight: Math.round(input.getBoundingClientRect().height),
-      labelCut: label.scrollWidth - label.clientWidth,
-      groupLabelLines: groupLabel.getClientRects().length,
-      groupHead: Math.round(box(".chat-column .tool-group > summary").getBoundingClientRect().height),
-      errorIcon: Math.round(rowIcon.width),
-      mainSideways: box(".chat-column .transcript").scrollWidth - box(".chat-column .transcript").clientWidth,
-      sideSideways: side ? side.scrollWidth - side.clientWidth : 0,
+      labelCut: label ? label.scrollWidth - label.clientWidth : 0,
+      groupLabelLines: Math.max(...[...root.querySelectorAll(".tool-group-label")].map((n) => n.getClientRects().length)),
+      groupHead: tallest(".tool-group > summary"),
+      errorIcon: Math.round(box(".tool-card.status-error .tool-head > svg").getBoundingClientRect().width),
+      spawningHead: tallest(".tool-card.status-running > summary"),
+      cardHead: height(".tool-card.status-ok > summary"),
+      subagentHead: height(".subagent-head"),
+      sideways: transcript.scrollWidth - transcript.clientWidth,
     };
   });
 }
 
-test("narrow chats keep one-line heads, an uncut model name and no sideways overflow", async () => {
+function checkChat(r, wide, at) {
+  assert.ok(r.inputOverflow <= 0, `${at}: the composer's hint needs ${r.inputOverflow} px more`);
+  assert.equal(r.inputHeight, wide.inputHeight, `${at}: the empty composer is one line high`);
+  assert.ok(r.labelCut <= 0, `${at}: the model's name is cut by ${r.labelCut} px`);
+  assert.equal(r.groupLabelLines, 1, `${at}: a tool group's head wraps`);
+  assert.equal(r.groupHead, wide.groupHead, `${at}: a tool group's head grows`);
+  assert.equal(r.errorIcon, wide.errorIcon, `${at}: a failed step's icon shrinks`);
+  assert.equal(r.spawningHead, r.cardHead, `${at}: the "Spawning sub agents" card's head wraps`);
+  assert.equal(r.subagentHead, wide.subagentHead, `${at}: the sub agent's head wraps`);
+  assert.ok(r.sideways <= 0, `${at}: the transcript overflows sideways by ${r.sideways} px`);
+}
+
+test("narrow main chats keep one-line heads, an uncut model name and no sideways overflow", async () => {
   const results = [];
   for (const [viewport, panel] of [[1400, 0], [1024, 408], [1400, 608], [1920, 1300]]) {
-    const core = new FakeCore();
-    const storage = { ...signedIn };
-    if (panel) storage["tessarivolta.panel.width"] = String(panel);
-    const page = await openChat(bench, core, { storage });
-    await page.setViewportSize({ width: viewport, height: 800 });
-    if (panel) {
-      await page.locator(".panel-toggle").click();
-      await panelSettled(page);
-    }
-    const send = agentEvents(page, await sendPrompt(page, core, "check the page"));
-    await send({ kind: "assistant_chunk", text: "I will click the buttons on the page now." });
-    for (const [i, ok] of [[0, true], [1, false], [2, true]]) {
-      await send({ kind: "tool_call", id: `c${i}`, name: "browser_click", arguments: { selector: `#b${i}` }, depth: 0, parent_id: null });
-      await send({
-        kind: "tool_result", id: `c${i}`, ok, detail: null,
-        summary: ok ? "browser_click" : "browser_click failed: the user is using the browser pane right now, so that action was not sent.",
-      });
-    }
-    await page.locator(".chat-column .tool-card.status-error").waitFor();
-    results.push({ viewport, panel, ...(await measure(page)) });
+    const { core, page } = await openAt(viewport, panel);
+    await playRun(agentEvents(page, await sendPrompt(page, core, "check the page")));
+    await page.locator(".chat-column .subagent-block").waitFor();
+    results.push({ viewport, panel, ...(await measureChat(page.locator(".chat-column .chat"))) });
     assert.deepEqual(page.errors, []);
     await page.close();
   }
-  const wide = results[0];
-  for (const r of results) {
-    const at = `${r.viewport} px window, panel ${r.panel} px (column ${r.column} px)`;
-    assert.ok(r.inputOverflow <= 0, `${at}: the composer's hint needs ${r.inputOverflow} px more`);
-    assert.equal(r.inputHeight, wide.inputHeight, `${at}: the empty composer is one line high`);
-    assert.ok(r.labelCut <= 0, `${at}: the model's name is cut by ${r.labelCut} px`);
-    assert.equal(r.groupLabelLines, 1, `${at}: the tool group's head wraps`);
-    assert.equal(r.groupHead, wide.groupHead, `${at}: the tool group's head grows`);
-    assert.equal(r.errorIcon, wide.errorIcon, `${at}: a failed step's icon shrinks`);
-    assert.ok(r.mainSideways <= 0, `${at}: the transcript overflows sideways by ${r.mainSideways} px`);
-    assert.ok(r.sideSideways <= 0, `${at}: the side chat overflows sideways by ${r.sideSideways} px`);
+  for (const r of results) checkChat(r, results[0], `${r.viewport} px window, panel ${r.panel} px (column ${r.column} px)`);
+});
+
+test("a side chat at every panel width holds its messages, copy buttons included, without sideways overflow", async () => {
+  const results = [];
+  for (const panel of [700, 300, 360, 480]) {
+    const { core, page } = await openAt(1400, panel);
+    const input = ".pw-side:not([hidden]) .composer-input";
+    await page.fill(input, "Look at the checkout page, please, and tell me which of its forms are broken");
+    await page.press(input, "Enter");
+    await waitFor(() => core.count("run_agent_cmd") === 1);
+    await playRun(agentEvents(page, core.last("run_agent_cmd").args.args.sessionId));
+    const chat = page.locator(".pw-side:not([hidden]) .chat");
+    await chat.locator(".subagent-block").waitFor();
+    results.push({ panel, ...(await measureChat(chat)) });
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+  for (const r of results) checkChat(r, results[0], `side chat in a ${r.panel} px panel`);
+});
+
+// The browser tab's bar in each state of the agent: every control whole and inside the bar, the address field's
+// hint and a local address whole, Go beside the field, and one bar height whatever the state.
+test("a browser tab's bar at every panel width: nothing cut in the empty, driving and paused states", async () => {
+  const address = "http://127.0.0.1:5173/";
+  for (const panel of [300, 360, 420, 480, 600, 800]) {
+    const { page } = await openAt(1600, panel, "Control+t");
+    const bar = page.locator(".pw-browser:not([hidden]) .browser-bar");
+    const measure = () =>
+      bar.evaluate((node) => {
+        const r = node.getBoundingClientRect();
+        const field = node.querySelector(".browser-url");
+        const cs = getComputedStyle(field);
+        const ctx = document.createElement("canvas").getContext("2d");
+        ctx.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+        const room = field.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+        const f = field.getBoundingClientRect();
+        const go = node.querySelector(".browser-go").getBoundingClientRect();
+        const outside = [...node.children]
+          .filter((c) => c.getClientRects().length)
+          .filter((c) => {
+            const b = c.getBoundingClientRect();
+            return b.left < r.left || b.right > r.right + 0.5 || b.top < r.top || b.bottom > r.bottom + 0.5 || c.scrollWidth > c.clientWidth + 1;
+          })
+          .map((c) => c.className);
+        return {
+          height: Math.round(r.height),
+          sideways: node.scrollWidth - node.clientWidth,
+          outside,
+          hintCut: Math.ceil(ctx.measureText(field.placeholder).width - room),
+          addressCut: Math.ceil(ctx.measureText(field.value || "").width - room),
+          goBeside: Math.abs(go.top - f.top) < 4 && go.left >= f.right,
+        };
+      });
+    const seen = {};
+    seen.empty = await measure();
+    await page.fill(".pw-browser:not([hidden]) .browser-url", address);
+    await emit(page, "pane-browser-driving", { on: true });
+    await page.locator(".browser-status:visible", { hasText: "Using browser" }).waitFor();
+    seen.driving = await measure();
+    await emit(page, "pane-browser-takeover", null);
+    await page.locator(".browser-status:visible", { hasText: "Paused" }).waitFor();
+    seen.paused = await measure();
+    for (const [state, m] of Object.entries(seen)) {
+      const at = `${panel} px panel, ${state}`;
+      assert.deepEqual(m.outside, [], `${at}: controls cut or outside the bar`);
+      assert.ok(m.sideways <= 0, `${at}: the bar overflows sideways by ${m.sideways} px`);
+      assert.ok(m.goBeside, `${at}: Go is not beside the address field`);
+      if (state === "empty") assert.ok(m.hintCut <= 0, `${at}: the address field's hint is cut by ${m.hintCut} px`);
+      else assert.ok(m.addressCut <= 0, `${at}: the address ${address} is cut by ${m.addressCut} px`);
+      assert.equal(m.height, seen.empty.height, `${at}: the bar changes height with the agent's state`);
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
   }
 });
