@@ -16,8 +16,9 @@ after(async () => {
 // A page of `viewport` px with the side panel open at `panel` px (closed when 0) on the tab `shortcut` opens.
 async function openAt(viewport, panel, shortcut = null) {
   const core = new FakeCore();
-  for (const cmd of ["pane_browser_bounds", "pane_browser_visible", "pane_browser_navigate", "pane_browser_paused",
-    "pane_browser_overlay"]) core.on(cmd, () => null);
+  // The core's own answer to pane_browser_paused (the harness echoes the flag) is what the page shows.
+  for (const cmd of ["pane_browser_bounds", "pane_browser_visible", "pane_browser_navigate", "pane_browser_overlay"])
+    core.on(cmd, () => null);
   const storage = { ...signedIn };
   if (panel) storage["tessarivolta.panel.width"] = String(panel);
   const page = await openChat(bench, core, { storage });
