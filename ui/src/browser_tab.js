@@ -25,6 +25,9 @@ export class BrowserTab {
     this.panel = panel;
     this.id = newId();
     this.kind = "browser";
+    // The tab's button and its label in the panel's tab bar, which builds them.
+    this.button = null;
+    this.labelEl = null;
     this.closed = false;
     this.history = [];
     this.historyIndex = -1;

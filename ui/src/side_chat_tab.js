@@ -12,6 +12,9 @@ export class SideChatTab {
     this.panel = panel;
     this.id = newId();
     this.kind = "sidechat";
+    // The tab's button and its label in the panel's tab bar, which builds them.
+    this.button = null;
+    this.labelEl = null;
     this.sessionId = "side-" + newId();
     this.running = false;
     this.named = false;
