@@ -103,6 +103,31 @@ std::shared_ptr<Evaluation> in_flight(WebKitWebView* view, DevToolsDone done) {
   return evaluation;
 }
 
+// A web process that ends fails the scripts it was running before the view reports its end: a failure
+// is answered once the view has had its say, as the page's end when that is what it was.
+struct LateFailure {
+  std::shared_ptr<Evaluation> evaluation;
+  WebKitWebView* view;  // held
+  DevToolsReply reply;
+};
+
+void answer_failure(WebKitWebView* view, const std::shared_ptr<Evaluation>& evaluation, DevToolsReply reply) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer data) -> gboolean {
+        auto& late = *static_cast<LateFailure*>(data);
+        answer(*late.evaluation,
+               web_process_ended(late.view) ? failed(Failure::NotReady, kProcessEnded) : std::move(late.reply));
+        return G_SOURCE_REMOVE;
+      },
+      new LateFailure{evaluation, WEBKIT_WEB_VIEW(g_object_ref(view)), std::move(reply)},
+      +[](gpointer data) {
+        auto* late = static_cast<LateFailure*>(data);
+        g_object_unref(late->view);
+        delete late;
+      });
+}
+
 void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   const std::unique_ptr<std::shared_ptr<Evaluation>> pending(static_cast<std::shared_ptr<Evaluation>*>(data));
   Evaluation& evaluation = **pending;
@@ -114,7 +139,8 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     const bool script_failed = error != nullptr && error->domain == WEBKIT_JAVASCRIPT_ERROR &&
                                error->code == WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED;
     if (error != nullptr) g_error_free(error);
-    answer(evaluation, script_failed ? ok(exception_reply(message)) : failed(Failure::CallFailed, message));
+    answer_failure(WEBKIT_WEB_VIEW(source), *pending,
+                   script_failed ? ok(exception_reply(message)) : failed(Failure::CallFailed, message));
     return;
   }
   char* text = jsc_value_to_json(value, 0);
