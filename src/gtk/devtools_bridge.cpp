@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gtk/synthetic_input.h"
+#include "gtk/web_process.h"
 #include "util/error.h"
 #include "util/json.h"
 
@@ -69,28 +70,62 @@ void answer(Evaluation& evaluation, DevToolsReply reply) {
   done(std::move(reply));
 }
 
-void document_committed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
+constexpr const char* kProcessEnded = "its page ended with its web process; the next navigation loads a page again";
+
+void answer_in_flight(WebKitWebView* view, const char* why) {
   InFlight left;
   left.swap(*static_cast<InFlight*>(g_object_get_data(G_OBJECT(view), kInFlightKey)));
   for (const auto& waiting : left) {
-    if (const auto evaluation = waiting.lock()) {
-      answer(*evaluation, failed(Failure::NotReady, "its page changed before the script finished"));
-    }
+    if (const auto evaluation = waiting.lock()) answer(*evaluation, failed(Failure::NotReady, why));
   }
+}
+
+void document_committed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) answer_in_flight(view, "its page changed before the script finished");
+}
+
+void process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  answer_in_flight(view, kProcessEnded);
 }
 
 std::shared_ptr<Evaluation> in_flight(WebKitWebView* view, DevToolsDone done) {
   auto* scripts = static_cast<InFlight*>(g_object_get_data(G_OBJECT(view), kInFlightKey));
   if (scripts == nullptr) {
     scripts = new InFlight();
-    g_object_set_data_full(G_OBJECT(view), kInFlightKey, scripts, +[](gpointer p) { delete static_cast<InFlight*>(p); });
+    g_object_set_data_full(
+        G_OBJECT(view), kInFlightKey, scripts, +[](gpointer p) { delete static_cast<InFlight*>(p); });
     g_signal_connect(view, "load-changed", G_CALLBACK(document_committed), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(process_ended), nullptr);
   }
   std::erase_if(*scripts, [](const std::weak_ptr<Evaluation>& w) { return w.expired(); });
   auto evaluation = std::make_shared<Evaluation>(Evaluation{std::move(done)});
   scripts->push_back(evaluation);
   return evaluation;
+}
+
+// A web process that ends fails the scripts it was running before the view reports its end: a failure
+// is answered once the view has had its say, as the page's end when that is what it was.
+struct LateFailure {
+  std::shared_ptr<Evaluation> evaluation;
+  WebKitWebView* view;  // held
+  DevToolsReply reply;
+};
+
+void answer_failure(WebKitWebView* view, const std::shared_ptr<Evaluation>& evaluation, DevToolsReply reply) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer data) -> gboolean {
+        auto& late = *static_cast<LateFailure*>(data);
+        answer(*late.evaluation,
+               web_process_ended(late.view) ? failed(Failure::NotReady, kProcessEnded) : std::move(late.reply));
+        return G_SOURCE_REMOVE;
+      },
+      new LateFailure{evaluation, WEBKIT_WEB_VIEW(g_object_ref(view)), std::move(reply)},
+      +[](gpointer data) {
+        auto* late = static_cast<LateFailure*>(data);
+        g_object_unref(late->view);
+        delete late;
+      });
 }
 
 void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
@@ -104,7 +139,8 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     const bool script_failed = error != nullptr && error->domain == WEBKIT_JAVASCRIPT_ERROR &&
                                error->code == WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED;
     if (error != nullptr) g_error_free(error);
-    answer(evaluation, script_failed ? ok(exception_reply(message)) : failed(Failure::CallFailed, message));
+    answer_failure(WEBKIT_WEB_VIEW(source), *pending,
+                   script_failed ? ok(exception_reply(message)) : failed(Failure::CallFailed, message));
     return;
   }
   char* text = jsc_value_to_json(value, 0);
@@ -155,7 +191,9 @@ cairo_surface_t* clipped(cairo_surface_t* surface, const json& clip) {
   double sx = 1, sy = 1;
   cairo_surface_get_device_scale(surface, &sx, &sy);
   const int full_w = cairo_image_surface_get_width(surface), full_h = cairo_image_surface_get_height(surface);
-  const auto at = [&](const char* key) { return clip.contains(key) && clip[key].is_number() ? clip[key].get<double>() : 0.0; };
+  const auto at = [&](const char* key) {
+    return clip.contains(key) && clip[key].is_number() ? clip[key].get<double>() : 0.0;
+  };
   const int x = std::clamp(static_cast<int>(std::lround(at("x") * sx)), 0, std::max(full_w - 1, 0));
   const int y = std::clamp(static_cast<int>(std::lround(at("y") * sy)), 0, std::max(full_h - 1, 0));
   const int w = std::clamp(static_cast<int>(std::lround(at("width") * sx)), 1, std::max(full_w - x, 1));
@@ -279,6 +317,10 @@ void devtools_dispatch(WebKitWebView* view, const std::string& method, const std
   const auto handler = methods().find(method);
   if (handler == methods().end()) {
     done(failed(Failure::CallFailed, "the method " + method + " is not available"));
+    return;
+  }
+  if (web_process_ended(view)) {
+    done(failed(Failure::NotReady, kProcessEnded));
     return;
   }
   json params;

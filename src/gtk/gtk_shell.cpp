@@ -6,6 +6,7 @@
 #include <future>
 
 #include "gtk/dialogs_gtk.h"
+#include "gtk/web_process.h"
 #include "gtk/web_rendering.h"
 #include "util/error.h"
 
@@ -35,6 +36,23 @@ gboolean run_watch(gint, GIOCondition, gpointer data) {
 
 bool is_web_address(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
 
+// The schemes a navigation in the main view may go to: the app's own, and what web pages in its frames
+// load (about:blank and srcdoc frames, data: and blob: documents). Never a local file or another program's
+// scheme.
+bool main_view_may_navigate(std::string_view uri) {
+  const auto colon = uri.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme(uri.substr(0, colon));
+  for (char& c : scheme) c = g_ascii_tolower(c);
+  for (const char* allowed : {config::kAppScheme, "http", "https", "about", "data", "blob"}) {
+    if (scheme == allowed) return true;
+  }
+  return false;
+}
+
+// A page shown again at most this often after its web process ended, should it end again at once.
+constexpr auto kReloadGap = std::chrono::seconds(2);
+
 WebKitWebsiteDataManager* make_data_manager(const std::filesystem::path& dir) {
   if (dir.empty()) return webkit_website_data_manager_new_ephemeral();
   const std::string data = (dir / "webview").string();
@@ -55,6 +73,7 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main
   g_object_unref(data);
   choose_page_context(context_);
   register_asset_scheme(context_, config::kAppScheme, &options_.assets);
+  refuse_downloads(context_);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -63,6 +82,7 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main
 }
 
 GtkShell::~GtkShell() {
+  if (reload_source_ != 0) g_source_remove(reload_source_);
   bridge_.reset();
   children_.clear();
   if (window_ != nullptr) {
@@ -135,6 +155,10 @@ void GtkShell::create_main_window(PageCallHandler handler) {
 
   connect_page_load(view_, kMainLabel);
   set_label(kMainLabel, true);
+  // A page whose web process ended is blank and deaf; it is loaded again in a new one.
+  watch_web_process(view_, [this](WebKitWebProcessTerminationReason reason) {
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) reload_main_page();
+  });
 
   overlay_ = GTK_OVERLAY(gtk_overlay_new());
   g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_child_position), this);
@@ -150,6 +174,8 @@ void GtkShell::create_main_window(PageCallHandler handler) {
                        std::lock_guard lock(self->labels_mutex_);
                        self->labels_.clear();
                      }
+                     if (self->reload_source_ != 0) g_source_remove(self->reload_source_);
+                     self->reload_source_ = 0;
                      self->window_ = nullptr;
                      self->overlay_ = nullptr;
                      self->view_ = nullptr;
@@ -166,9 +192,30 @@ void GtkShell::create_main_window(PageCallHandler handler) {
                      this);
   }
 
-  const std::string start = std::string(config::kAppOrigin) + "/" + std::string(config.url);
-  webkit_web_view_load_uri(view_, start.c_str());
+  load_main_page();
   if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void GtkShell::load_main_page() {
+  const std::string start = std::string(config::kAppOrigin) + "/" + std::string(options_.window.url);
+  last_load_ = std::chrono::steady_clock::now();
+  webkit_web_view_load_uri(view_, start.c_str());
+}
+
+void GtkShell::reload_main_page() {
+  if (reload_source_ != 0 || view_ == nullptr) return;
+  const auto due = last_load_ + kReloadGap;
+  const auto now = std::chrono::steady_clock::now();
+  const auto wait = due > now ? std::chrono::ceil<std::chrono::milliseconds>(due - now).count() : 0;
+  reload_source_ = g_timeout_add(
+      static_cast<guint>(wait),
+      +[](gpointer self_ptr) -> gboolean {
+        auto* self = static_cast<GtkShell*>(self_ptr);
+        self->reload_source_ = 0;
+        if (self->view_ != nullptr) self->load_main_page();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 bool GtkShell::is_app_uri(const char* uri) const {
@@ -186,8 +233,18 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     if (uri != nullptr && is_web_address(uri) && self->options_.open_external) self->options_.open_external(uri);
   };
   switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // The page's frames show web pages; none of them goes to a local file or another scheme.
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && main_view_may_navigate(uri)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       refuse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
       return TRUE;
     }

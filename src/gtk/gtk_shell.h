@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -32,7 +33,7 @@ struct GtkShellOptions {
 };
 
 class GtkShell : public DesktopShell {
-  public:
+ public:
   // Construct on the main thread after gtk_init.
   explicit GtkShell(GtkShellOptions options);
   ~GtkShell() override;
@@ -103,6 +104,9 @@ class GtkShell : public DesktopShell {
                                   gpointer child);
 
   bool on_main(const std::function<bool()>& op);
+  void load_main_page();
+  // Loads the page again after its web process ended, at once or kReloadGap after the last load.
+  void reload_main_page();
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
@@ -118,6 +122,8 @@ class GtkShell : public DesktopShell {
   std::unique_ptr<PageChannel> bridge_;
   std::function<void()> on_closed_;
   PageLoadHook page_load_hook_;
+  std::chrono::steady_clock::time_point last_load_;
+  guint reload_source_ = 0;
   std::map<std::string, std::unique_ptr<ChildView>, std::less<>> children_;  // main thread only
   std::map<std::string, WebKitWebContext*> child_contexts_;                  // by profile folder
   std::mutex labels_mutex_;

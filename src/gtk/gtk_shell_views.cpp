@@ -7,6 +7,7 @@
 
 #include "gtk/devtools_bridge.h"
 #include "gtk/gtk_shell.h"
+#include "gtk/web_process.h"
 #include "util/error.h"
 
 namespace tessa::platform {
@@ -120,6 +121,7 @@ WebKitWebContext* GtkShell::child_context(const std::filesystem::path& data_dir)
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  refuse_downloads(context);
   child_contexts_.emplace(key, context);
   return context;
 }
@@ -155,6 +157,8 @@ void GtkShell::add_child_view(const ChildViewSpec& spec) {
                      }),
                      child.get());
     connect_page_load(child->view, spec.label);
+    // Scripts in a view whose web process ended are answered as not ready; a navigation starts a new one.
+    watch_web_process(child->view, nullptr);
     // The user's own keys, clicks and wheel turns, seen before the page gets them.
     if (child->on_user_input) {
       for (const char* signal : {"key-press-event", "button-press-event", "scroll-event"})

@@ -17,6 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kProbe = std::string(TESSA_BIN_DIR) + "/gtk-pane-probe";
+const std::string kEnded =
+    "the browser pane is not ready yet: its page ended with its web process; the next navigation loads a page again";
 const std::string kOff =
     "that is not an address a browser can open: only http and https addresses open in the browser pane";
 
@@ -156,7 +158,16 @@ TEST_F(PaneWindow, RoadThroughThePane) {
       const std::string url = e["payload"];
       paths.push_back(url.substr(url.rfind('/')));
     }
-    EXPECT_EQ(paths, (std::vector<std::string>{"/one", "/two", "/one", "/two"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/one", "/two", "/one", "/two", "/redir", "/two"}));
+  }
+  {
+    SCOPED_TRACE("APaneWhoseWebProcessEndedSaysSoAndLoadsAgainOnTheNextNavigation");
+    const json ended = {{"error", kEnded}};
+    EXPECT_EQ(at("ended"), json({{"step", ended}, {"script", ended}, {"soon", true}}));
+    EXPECT_EQ(at("ended_eval"), ended);
+    EXPECT_EQ(at("navigate_after_end"), nullptr);
+    EXPECT_EQ(at("after_end_state")["title"], "Two");
+    EXPECT_EQ(at("after_end_state")["ready"], true);
   }
 }
 

@@ -84,6 +84,14 @@ int start_page_server() {
         if (n > 4) {
           const std::string request(buffer, static_cast<std::size_t>(n));
           const auto path = request.substr(4, request.find(' ', 4) - 4);
+          if (path == "/redir") {
+            // Off the web: WebKit refuses it, then ends the page's web process.
+            const std::string moved =
+                "HTTP/1.0 302 Found\r\nLocation: file:///etc/hostname\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            (void)::send(conn, moved.data(), moved.size(), MSG_NOSIGNAL);
+            ::close(conn);
+            return;
+          }
           const auto page = kPages.find(path);
           const std::string body = page == kPages.end() ? "<p>none</p>" : page->second;
           const std::string reply = std::string(page == kPages.end() ? "HTTP/1.0 404 Not Found" : "HTTP/1.0 200 OK") +
@@ -232,6 +240,7 @@ void listen_to_windows(ProbeShell& shell) {
     GtkWidget* pane = GTK_WIDGET(shell.web_view(browser::kPaneLabel));
     note_signal(pane, "load-changed");
     note_signal(pane, "size-allocate");
+    note_signal(pane, "web-process-terminated");
     note_signal(GTK_WIDGET(shell.main_window()), "notify::is-active");
     return nullptr;
   });
@@ -381,6 +390,21 @@ void road(ProbeShell& shell, app::Dispatcher& d, const std::string& base) {
   check("back_state", wait_for_page(d, one));
   check("forward", answer(d, "pane_browser_history", {{"action", "forward"}}));
   check("forward_state", wait_for_page(d, two));
+
+  // A redirect to a file ends the pane's web process: the script running then and each call after are
+  // answered that the page ended, until a navigation loads a page again.
+  check("ended", leave_running_script(shell, [&] {
+          answer(d, "pane_browser_navigate", {{"url", base + "/redir"}});
+          json state;
+          happenings.wait_until([&] {
+            state = answer(d, "pane_browser_state");
+            return state.contains("error");
+          });
+          return state;
+        }));
+  check("ended_eval", eval(shell, "1+1"));
+  check("navigate_after_end", answer(d, "pane_browser_navigate", {{"url", two}}));
+  check("after_end_state", wait_for_page(d, two));
 
   check("hide", answer(d, "pane_browser_visible", {{"visible", false}}));
   check("hidden_mapped",
