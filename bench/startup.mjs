@@ -134,7 +134,9 @@ function readLines(text, arrival, seen, clock) {
     }
     m = line.match(PAGE_LINE);
     if (!m) continue;
-    if (m[1] === "js: module start") clock.pageCounts = Number(m[2]) > 0 && seen["page load started"] !== undefined;
+    // A page's module starts well after its load (its document and scripts are fetched first): an uptime of a
+    // few ms there is a page that counts from its module's start.
+    if (m[1] === "js: module start") clock.pageCounts = Number(m[2]) >= 5 && seen["page load started"] !== undefined;
     seen[m[1]] ??= clock.pageCounts
       ? { at: seen["page load started"].at + Number(m[2]), clock: "page" }
       : { at: arrival, clock: "arrival" };
