@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tools/search_tools.h"
-#include "tools/tree_walk_ahead.h"
+#include "tools/tree_walk.h"
 #include "util/fd.h"
 #include "util/text.h"
 
@@ -403,9 +403,6 @@ unsigned worker_count() {
   return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
 }
 
-// Threads listing folders ahead of the walk: a wide tree is mostly folders to list.
-unsigned lister_count() { return std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u); }
-
 }  // namespace
 
 json grep_tool(const fs::path& search_folder, std::string_view query, const std::optional<std::string>& filter,
@@ -434,8 +431,7 @@ json grep_tool(const fs::path& search_folder, std::string_view query, const std:
     // run of entries from the same folder.
     int current_fd = -2;
     std::shared_ptr<FolderRef> current;
-    auto may_enter = [](std::string_view name) { return !skipped_dir_name(name); };
-    walk_tree_ahead(start, kGrepDepth, [&](const WalkEntry& e) {
+    walk_tree(start, kGrepDepth, [&](const WalkEntry& e) {
       if (e.dir_fd != current_fd) {
         current_fd = e.dir_fd;
         current.reset();
@@ -451,7 +447,7 @@ json grep_tool(const fs::path& search_folder, std::string_view query, const std:
         current = std::make_shared<FolderRef>(fd);
       }
       return add(current, e.name) ? WalkStep::Continue : WalkStep::Stop;
-    }, may_enter, lister_count(), cancel_flag);
+    }, cancel_flag);
   }
   return pool.finish();
 }

@@ -50,41 +50,8 @@ struct CloseDir {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// An entry's type as listed, or from an lstat (of `name` in `dir_fd`) when the listing gives none;
-// false when that fails.
-inline bool settle_type(unsigned char& type, int dir_fd, const char* name) {
-  if (type != DT_UNKNOWN) return true;
-  struct stat st;
-  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-  return true;
-}
-
 inline void check_cancel(const core::CancelFlag& cancel) {
   if (cancel && cancel->load(std::memory_order_relaxed)) fail("cancelled");
-}
-
-// `path` cut back to its folder's `base_len` characters, then the entry's name joined on.
-inline void set_entry_path(std::string& path, std::size_t base_len, std::string_view name) {
-  path.resize(base_len);
-  if (!path.empty() && path.back() != '/') path.push_back('/');
-  path.append(name);
-}
-
-enum class Next { Stop, Pass, Enter };
-
-// Visits one listed entry of a folder at `depth` (its path in `path`; `stat_name` names it for an
-// lstat in `dir_fd`): whether the walk stops, passes it or goes into it.
-template <typename Visit>
-Next visit_entry(const std::string& path, std::string_view name, unsigned char type, int dir_fd, const char* stat_name,
-                 int depth, int max_depth, Visit& visit, const core::CancelFlag& cancel) {
-  if (!settle_type(type, dir_fd, stat_name)) return Next::Pass;
-  const bool is_dir = type == DT_DIR;
-  const WalkEntry entry{path, name, depth + 1, is_dir, type == DT_LNK, type == DT_REG, dir_fd};
-  check_cancel(cancel);
-  const WalkStep step = visit(entry);
-  if (step == WalkStep::Stop) return Next::Stop;
-  return !is_dir || step == WalkStep::SkipDir || depth + 1 >= max_depth ? Next::Pass : Next::Enter;
 }
 
 // Every open folder of the walk is owned here, so that a cancelled walk or a visit that throws
@@ -117,14 +84,26 @@ bool walk_folder(int fd, std::string& path, int depth, int max_depth, Visit& vis
   for (const Item& item : items) {
     const char* c_name = names.data() + item.name_at;
     const std::string_view name(c_name, item.name_len);
-    set_entry_path(path, base_len, name);
-    const Next next =
-        visit_entry(path, name, item.type, dir_fd, keep_open ? c_name : path.c_str(), depth, max_depth, visit, cancel);
-    if (next == Next::Stop) {
+    path.resize(base_len);
+    if (!path.empty() && path.back() != '/') path.push_back('/');
+    path.append(name);
+    unsigned char type = item.type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      const int rc = keep_open ? ::fstatat(dir_fd, c_name, &st, AT_SYMLINK_NOFOLLOW)
+                               : ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+      if (rc != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    const bool is_dir = type == DT_DIR;
+    const WalkEntry entry{path, name, depth + 1, is_dir, type == DT_LNK, type == DT_REG, dir_fd};
+    check_cancel(cancel);
+    const WalkStep step = visit(entry);
+    if (step == WalkStep::Stop) {
       go_on = false;
       break;
     }
-    if (next == Next::Pass) continue;
+    if (!is_dir || step == WalkStep::SkipDir || depth + 1 >= max_depth) continue;
     const int child = keep_open ? ::openat(dir_fd, c_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
                                 : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child < 0) continue;  // an unreadable folder is passed over
