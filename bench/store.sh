@@ -24,4 +24,6 @@ for bytes in 4096 32768; do
     "$(q "$bench") checkpoints $(q "$work") 300 $bytes 2>>$(q "$work/restore.log")" \
     "$(q "$bench") copies $(q "$work") 300 $bytes"
 done
-echo "records and restores of the 300 snapshots: $(sort -u "$work/restore.log" | tr '\n' ';')"
+# One line a round from our side: "record <MB> MB, restore <ms> ms".
+awk '{ n[$2]++; r[$2] = r[$2] " " $5 } END { for (m in n) printf "restore of the 300 snapshots (record %s MB), ms:%s\n", m, r[m] }' \
+  "$work/restore.log"
