@@ -1,6 +1,7 @@
 // Streams chat-completions events through the OpenAI-compatible client from a loopback server in
-// this process and reports throughput and the delay from an event's write to its text callback.
-// Usage: llm_stream_bench [megabytes=20]
+// this process: the milliseconds of the whole stream (ours), of the curl command-line tool receiving
+// it (the peer), or the delay from an event's write to its text callback when paced.
+// Usage: llm_stream_bench ours|curl|paced [megabytes=20]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -147,26 +148,28 @@ double curl_cli_seconds(std::size_t total) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20;
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const std::size_t mb = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20;
   const std::size_t total = mb << 20;
   const std::size_t event_size = event(now_ns()).size();
-
-  // 1. Throughput: the whole stream written as fast as the socket takes it (16 KiB writes).
-  Result full = run_client(total, 16384, {});
-  // 2. Latency: one event per write, paced at 5,000 events/s for about 2 s.
-  Result paced = run_client(10'000 * event_size, 1, std::chrono::microseconds(200));
-  // Peer: the curl command-line tool receiving the same stream without parsing it.
-  const double peer = curl_cli_seconds(total);
-
-  const double mbytes = static_cast<double>(total) / (1 << 20);
-  fmt::print("stream: {:.1f} MiB, {} events of {} bytes\n", mbytes, full.events, event_size);
-  fmt::print("ours, full speed: {:.3f} s, {:.0f} events/s, {:.1f} MiB/s; write-to-callback p50 {:.0f} us, p99 {:.0f} us\n",
-             full.seconds, static_cast<double>(full.events) / full.seconds, mbytes / full.seconds,
-             pct(full.delays_us, 50), pct(full.delays_us, 99));
-  fmt::print("ours, paced (5,000 events/s, one write each): {} events; write-to-callback p50 {:.0f} us, p99 {:.0f} us\n",
-             paced.events, pct(paced.delays_us, 50), pct(paced.delays_us, 99));
-  if (peer > 0)
-    fmt::print("peer, curl CLI (transport only, no parsing): {:.3f} s, {:.1f} MiB/s; ours : peer time = {:.2f}\n", peer,
-               mbytes / peer, full.seconds / peer);
+  if (mode == "ours") {
+    // Throughput: the whole stream written as fast as the socket takes it (16 KiB writes).
+    const Result full = run_client(total, 16384, {});
+    if (full.events == 0) return 1;
+    fmt::print("{:.1f}\n", full.seconds * 1000);
+  } else if (mode == "curl") {
+    // The peer: the curl command-line tool receiving the same stream without parsing it.
+    const double peer = curl_cli_seconds(total);
+    if (peer < 0) return 1;
+    fmt::print("{:.1f}\n", peer * 1000);
+  } else if (mode == "paced") {
+    // Latency: one event per write, paced at 5,000 events/s for about 2 s.
+    const Result paced = run_client(10'000 * event_size, 1, std::chrono::microseconds(200));
+    fmt::print("paced (5,000 events/s, one write each, {} events of {} bytes): write-to-callback p50 {:.0f} us, p99 {:.0f} us\n",
+               paced.events, event_size, pct(paced.delays_us, 50), pct(paced.delays_us, 99));
+  } else {
+    std::fprintf(stderr, "usage: %s ours|curl|paced [megabytes=20]\n", argv[0]);
+    return 2;
+  }
   return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The preview server against nginx serving the same folder, both on loopback, measured with wrk
-# (one request per connection for both, as the preview server closes every connection).
+# (one request per connection for both, as the preview server closes every connection), in
+# interleaved rounds (BENCH_ROUNDS, default 5; BENCH_SECONDS a wrk run, default 5).
 # Installs nginx and wrk with apt when they are missing.
 # Usage: bench/preview_vs_nginx.sh [build folder]
 set -euo pipefail
@@ -11,7 +12,7 @@ if ! command -v nginx >/dev/null || ! command -v wrk >/dev/null; then
   apt-get install -y nginx-light wrk >/dev/null
 fi
 store_build_program "$build" preview_serve
-duration="${BENCH_SECONDS:-10}"
+duration="${BENCH_SECONDS:-5}"
 threads="${BENCH_THREADS:-4}"
 connections="${BENCH_CONNECTIONS:-32}"
 
@@ -81,11 +82,10 @@ for port in "$preview_port" "$nginx_port"; do
     cmp -s <(curl -s "http://127.0.0.1:$port/$file") "$work/site/$file" || { echo "port $port serves $file wrongly" >&2; exit 1; }
   done
 done
-printf 'wrk -t%s -c%s -d%ss, one request per connection, %s\n' "$threads" "$connections" "$duration" "$(nproc) CPUs"
-printf '%-8s %16s %16s %8s\n' file preview_req/s nginx_req/s ratio
+printf 'wrk -t%s -c%s -d%ss, one request per connection, %s CPUs; figures in requests/s (for the 1 MB file,\n' \
+  "$threads" "$connections" "$duration" "$(nproc)"
+echo "bytes/s are requests/s times 1 MiB on both sides); ratio = ours : nginx (above 1: ours faster)"
 for file in small.bin large.bin; do
-  ours="$(rate "http://127.0.0.1:$preview_port/$file")"
-  theirs="$(rate "http://127.0.0.1:$nginx_port/$file")"
-  printf '%-8s %16s %16s %8s\n' "$( [ $file = small.bin ] && echo 4KB || echo 1MB)" "$ours" "$theirs" \
-    "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')"
+  bench_rounds "$( [ $file = small.bin ] && echo 4 KB || echo 1 MB) file: preview server against nginx, 4 workers" req/s \
+    "rate http://127.0.0.1:$preview_port/$file" "rate http://127.0.0.1:$nginx_port/$file"
 done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # take_screenshot against chromium alone: the agent's headless page screenshot of a small project page
 # (in process, through our argument list, profile folder and wait loop) beside
-# `chromium --headless --screenshot` of the same page, window size and virtual-time budget.
+# `chromium --headless --screenshot` of the same page, window size and virtual-time budget, in
+# interleaved rounds (BENCH_ROUNDS, default 5).
 # Usage: bench/screenshot.sh [build folder]   (the build must hold the tessa_* static libraries)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -22,9 +23,9 @@ cat > "$work/project/index.html" <<'HTML'
 HTML
 sandbox=""
 [ "$(id -u)" = 0 ] && sandbox="--no-sandbox"
-ours=$("$build/bench-bin/screenshot_bench" "$work/project")
-peer=$(median_ms "chromium --headless=new $sandbox --user-data-dir=$(q "$work/peer-profile") --window-size=1280,800 \
-  --virtual-time-budget=1200 --screenshot=$(q "$work/peer.png") file://$(q "$work/project/index.html")")
-echo "  take_screenshot (ours, median of 5)                  $ours ms"
-echo "  chromium --headless --screenshot (peer, median of 5)  $peer ms"
-echo "  ratio ours : peer                                     $(ratio "$ours" "$peer")"
+peer_cmd="chromium --headless=new $sandbox --user-data-dir=$(q "$work/peer-profile") --window-size=1280,800 \
+  --virtual-time-budget=1200 --screenshot=$(q "$work/peer.png") file://$(q "$work/project/index.html")"
+wall_ms "$peer_cmd" >/dev/null  # the peer's profile folder made once, as it is reused
+echo "figures in ms; ratio = ours : peer (below 1: ours faster)"
+bench_rounds "take_screenshot against chromium --headless --screenshot alone" ms \
+  "$(q "$build/bench-bin/screenshot_bench") $(q "$work/project") 1" "wall_ms $(q "$peer_cmd")"

@@ -1,13 +1,15 @@
 #include "browser/headless_screenshot.h"
 
 #include <fmt/format.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string_view>
-#include <thread>
 
 #include "browser/page_bridge.h"
 #include "browser/screenshots.h"
@@ -17,6 +19,7 @@
 #include "tools/tree_walk.h"
 #include "util/atomic_file.h"
 #include "util/error.h"
+#include "util/fd.h"
 #include "util/text.h"
 #include "util/base64.h"
 #include "workspace/paths.h"
@@ -26,7 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kWaitStep = std::chrono::milliseconds(120);
+// How often a wait for the browser looks at the run's cancel flag; the browser's end and its
+// picture are noticed as they happen.
+constexpr auto kCancelCheck = std::chrono::milliseconds(120);
 constexpr std::uint64_t kInspectLimitSeconds = 8;
 constexpr int kWaitMarginMs = 25000;
 constexpr const char* kRenderNote = "The image is the page alone, rendered headlessly: no desktop and no other windows.";
@@ -115,21 +120,57 @@ std::vector<std::string> browser_environment(const fs::path& home) {
   return env;
 }
 
-// Runs the browser until it ends, the limit passes (killed, then the steps go on) or the run is
+// Notices the browser's picture being written: the output's folder is watched for the file being
+// closed after writing, or renamed into place. A watch that could not be set up notices nothing.
+class PictureWatch {
+ public:
+  explicit PictureWatch(const fs::path& output)
+      : name_(output.filename().string()), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ && ::inotify_add_watch(fd_.get(), output.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0)
+      fd_.reset();
+  }
+
+  int fd() const { return fd_.get(); }
+
+  // Takes the events waiting; true once one of them names the picture.
+  bool written() {
+    if (!fd_) return false;
+    alignas(inotify_event) char buffer[4096];
+    bool seen = false;
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+      if (n <= 0) return seen;
+      for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (e->len > 0 && name_ == e->name) seen = true;
+        at += sizeof(inotify_event) + e->len;
+      }
+    }
+  }
+
+ private:
+  std::string name_;
+  util::Fd fd_;
+};
+
+// Runs the browser until it ends, it has written its picture (it is then stopped: its own shutdown
+// adds nothing to the picture), the limit passes (killed, then the steps go on) or the run is
 // stopped (killed, then "cancelled"). The whole process group goes with it on every way out.
 void run_browser(const fs::path& program, const std::vector<std::string>& args, const fs::path& home,
-                 const tools::ToolContext& context, int delay_ms) {
+                 const fs::path& output, const tools::ToolContext& context, int delay_ms) {
   platform::SpawnOptions options;
   options.program = program.string();
   options.args = args;
   options.pipe_output = false;
   options.env = browser_environment(home);
+  PictureWatch picture(output);
   std::optional<platform::ChildProcess> child;
   try {
     child.emplace(platform::ChildProcess::spawn(options));
   } catch (const std::exception&) {
     std::throw_with_nested(Error("start the headless browser"));
   }
+  const util::Fd ended = child->exit_descriptor();
   const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms + kWaitMarginMs);
   while (true) {
     if (context.cancelled()) {
@@ -143,15 +184,20 @@ void run_browser(const fs::path& program, const std::vector<std::string>& args, 
       child->kill_group();
       throw;
     }
-    if (code) {
-      child->kill_group();  // helpers the browser left behind in its group
+    if (code || picture.written()) {
+      child->kill_group();  // the browser itself, or helpers it left behind in its group
       return;
     }
-    if (std::chrono::steady_clock::now() > limit) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now > limit) {
       child->kill_group();
       return;
     }
-    std::this_thread::sleep_for(kWaitStep);
+    // Sleeps until the browser ends, the picture is written, the limit or the next look at the
+    // cancel flag.
+    pollfd fds[2] = {{ended.get(), POLLIN, 0}, {picture.fd(), POLLIN, 0}};
+    const auto wait = std::min<std::chrono::steady_clock::duration>(kCancelCheck, limit - now);
+    ::poll(fds, 2, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
   }
 }
 
@@ -266,7 +312,7 @@ json render_page_screenshot(const tools::ToolContext& context, const json& argum
   const fs::path home = shot.profile / "home";
   fs::create_directories(home, ec);
   try {
-    run_browser(*program, headless_arguments(shot, ::geteuid() == 0), home, context, shot.delay_ms);
+    run_browser(*program, headless_arguments(shot, ::geteuid() == 0), home, shot.output, context, shot.delay_ms);
   } catch (...) {
     fs::remove_all(shot.profile, ec);
     throw;

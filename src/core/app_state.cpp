@@ -23,6 +23,7 @@ std::optional<std::filesystem::path> AppState::current_project_path() const {
 void AppState::set_current_project(std::filesystem::path folder) {
   std::lock_guard lock(project_mutex_);
   active_project_ = std::move(folder);
+  project_generation_.fetch_add(1);
 }
 
 std::optional<std::string> AppState::runtime_key(const std::string& provider) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,6 +28,8 @@ class AppState {
   // active_project
   std::optional<std::filesystem::path> current_project_path() const;
   void set_current_project(std::filesystem::path folder);
+  // Changes whenever the project is set, so that a reader can keep its copy until then.
+  std::uint64_t project_generation() const { return project_generation_.load(); }
 
   // runtime_keys (session keys handed over by the page)
   std::optional<std::string> runtime_key(const std::string& provider) const;
@@ -52,6 +55,7 @@ class AppState {
   Settings settings_;
   mutable std::mutex project_mutex_;
   std::optional<std::filesystem::path> active_project_;
+  std::atomic<std::uint64_t> project_generation_{0};
   mutable std::mutex cancel_mutex_;
   std::map<std::string, CancelEntry> cancel_flags_;
   mutable std::mutex keys_mutex_;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +160,11 @@ int ChildProcess::wait() {
   reaped_ = true;
   exit_code_ = exit_code_of(status);
   return exit_code_;
+}
+
+util::Fd ChildProcess::exit_descriptor() const {
+  if (pid_ <= 0 || reaped_) return util::Fd();
+  return util::Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
 }
 
 void ChildProcess::kill_group() {

@@ -50,6 +50,10 @@ class ChildProcess {
   // Waits for the child to end and gives its exit code.
   int wait();
 
+  // A descriptor that becomes readable once the child has ended (a process descriptor, for poll),
+  // or an empty one where the system gives none.
+  util::Fd exit_descriptor() const;
+
   // SIGKILL to the child's whole process group, then reaps the child. Safe to call twice.
   void kill_group();
 

@@ -215,18 +215,19 @@ void search_text(const Finder* finder, std::size_t query_size, std::string_view 
 // An open folder shared by the queued files it holds; closed when the last of them is done.
 using FolderRef = util::Fd;
 
-// A run of consecutive files of the walk from one folder, searched by one worker: where to open
-// them, their paths for the answer, and once searched their hits.
+// A run of consecutive files of the walk, searched by one worker: where to open them, their paths
+// for the answer, and once searched their hits. A tree of small folders puts several folders in one
+// batch, so that a worker is handed a batch of a few files rather than a folder of one or two.
 struct Batch {
   struct File {
+    std::shared_ptr<FolderRef> folder;  // null: the name is a full path
     std::string name;
     std::string relative;
   };
-  std::shared_ptr<FolderRef> folder;  // null: each name is a full path
   std::vector<File> files;
   std::size_t size = 0;  // files[0, size) are this batch's (the rest is kept for its memory)
   std::vector<std::pair<std::size_t, Hit>> hits;  // (file index, hit)
-  bool new_folder = false;  // its folder is not the one of the batch queued before it
+  std::size_t new_folders = 0;  // folders first seen in this batch (each held open until it is taken)
   bool done = false;
 };
 
@@ -255,10 +256,12 @@ class GrepPool {
 
   // Adds a file to the batch being filled; false once the answer is full (the walk stops).
   bool add(const std::shared_ptr<FolderRef>& folder, std::string_view name, const std::string& relative) {
-    if (filling_.size > 0 && (filling_.folder != folder || filling_.size >= kBatchFiles) && !flush()) return false;
-    if (filling_.size == 0) filling_.folder = folder;
+    if (filling_.size >= kBatchFiles && !flush()) return false;
     if (filling_.files.size() <= filling_.size) filling_.files.emplace_back();
     auto& file = filling_.files[filling_.size++];
+    if (folder && folder != last_folder_) ++filling_.new_folders;
+    last_folder_ = folder;
+    file.folder = folder;
     file.name.assign(name);
     file.relative = relative;
     return !full_seen_;
@@ -295,19 +298,17 @@ class GrepPool {
       take(filling_);
     } else {
       take_finished(lock);
-      const bool new_folder = filling_.folder != last_folder_;
-      auto room = [&] { return queued_ - taken_ < kWindow && (!new_folder || folders_ < kMaxFolders); };
+      const std::size_t new_folders = filling_.new_folders;
+      auto room = [&] { return queued_ - taken_ < kWindow && (new_folders == 0 || folders_ + new_folders <= kMaxFolders); };
       while (!full_ && !room()) {
         take_finished(lock);
         if (!full_ && !room()) finished_cv_.wait(lock);
       }
       if (!full_) {
-        last_folder_ = filling_.folder;
         Batch& slot = slots_[queued_ % kWindow];
         std::swap(slot, filling_);
         slot.hits.clear();
-        slot.new_folder = new_folder;
-        if (new_folder) ++folders_;
+        folders_ += new_folders;
         slot.done = false;
         ++queued_;
         lock.unlock();
@@ -315,8 +316,9 @@ class GrepPool {
         lock.lock();
       }
     }
+    for (std::size_t i = 0; i < filling_.size; ++i) filling_.files[i].folder.reset();
     filling_.size = 0;
-    filling_.folder.reset();
+    filling_.new_folders = 0;
     full_seen_ = full_;
     return !full_;
   }
@@ -326,7 +328,7 @@ class GrepPool {
     while (!full_ && taken_ < queued_) {
       Batch& batch = slots_[taken_ % kWindow];
       if (!batch.done) return;
-      if (batch.new_folder) --folders_;
+      folders_ -= batch.new_folders;
       take(batch);
       ++taken_;
     }
@@ -342,14 +344,14 @@ class GrepPool {
       }
     }
     batch.hits.clear();
-    batch.folder.reset();
+    for (std::size_t i = 0; i < batch.size; ++i) batch.files[i].folder.reset();
   }
 
   void search_batch(Batch& batch, std::string& buffer) const {
-    const int dir_fd = batch.folder ? batch.folder->get() : AT_FDCWD;
     std::vector<Hit> hits;
     for (std::size_t i = 0; i < batch.size && batch.hits.size() < kGrepMatches; ++i) {
-      if (!read_small_file(dir_fd, batch.files[i].name.c_str(), buffer)) continue;
+      const auto& file = batch.files[i];
+      if (!read_small_file(file.folder ? file.folder->get() : AT_FDCWD, file.name.c_str(), buffer)) continue;
       hits.clear();
       search_text(finder_, query_size_, buffer, hits);
       for (Hit& hit : hits) batch.hits.emplace_back(i, std::move(hit));
@@ -391,8 +393,8 @@ class GrepPool {
   std::mutex mutex_;
   std::condition_variable queued_cv_, finished_cv_;
   std::size_t queued_ = 0, claimed_ = 0, taken_ = 0;
-  std::size_t folders_ = 0;                   // new_folder batches not yet taken
-  std::shared_ptr<FolderRef> last_folder_;    // of the batch queued last (the walking thread's)
+  std::size_t folders_ = 0;                   // folders first seen in batches queued and not yet taken
+  std::shared_ptr<FolderRef> last_folder_;    // of the file added last (the walking thread's)
   bool full_ = false, stopping_ = false;
   json matches_ = json::array();
 };

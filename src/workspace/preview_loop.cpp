@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -86,8 +87,8 @@ struct Conn {
   Clock::time_point deadline;  // of the head, or of the next send's progress
   Link reading;                // in the owner's heads (by deadline)
   Link writing;                // in the owner's sends (by deadline)
-  Link waiting;                // in the shared list of heads still awaited (guarded by the shared mutex)
-  bool evicted = false;        // closed for a newer client (guarded by the shared mutex)
+  Link waiting;                // in the owner's heads that another loop may cut (guarded by the owner's mutex)
+  bool evicted = false;        // closed for a newer client (guarded by the owner's mutex)
   bool sending = false;
   bool wants_out = false;      // registered for writability
   std::string buffer;          // the head received, then the reply head to send
@@ -118,18 +119,40 @@ void List<L>::remove(Conn* c) {
 
 }  // namespace
 
+// What the loops share. A request takes no lock: the count of open connections is an atomic, and
+// `mutex` is taken only when the server is full (to cut a head or pause a loop) and to wake the
+// paused loops.
 struct PreviewLoops::Shared {
   int listen_fd;
   std::uint16_t port;
-  PreviewResponder respond;
+  PreviewResponderFactory make_responder;
   PreviewTimings timings;
   std::mutex mutex;
-  int open = 0;                      // connections counted against the cap
-  List<&Conn::waiting> waiting;      // every loop's connections still reading their head, oldest first
+  std::atomic<int> open{0};    // connections counted against the cap
+  std::atomic<int> paused{0};  // loops that stopped accepting for want of a slot
+  std::atomic<bool> stopping{false};
   std::vector<std::unique_ptr<Loop>> loops;
   std::vector<std::thread> threads;
-  bool stopping = false;
 
+  // Takes a slot when one is free.
+  bool take_slot() {
+    int n = open.load();
+    while (n < kPreviewMaxConnections)
+      if (open.compare_exchange_weak(n, n + 1)) return true;
+    return false;
+  }
+  // Gives a slot back and lets the paused loops try again.
+  void free_slot() {
+    open.fetch_sub(1);
+    if (paused.load() > 0) {
+      std::lock_guard lock(mutex);
+      wake_paused();
+    }
+  }
+  // Closes the connection that has waited longest for its head, when it has waited at least
+  // `evict_after`; its slot is then the caller's. Under `mutex`. Otherwise gives the time that
+  // wait will be long enough, if any head is awaited.
+  bool evict_oldest(Clock::time_point now, std::optional<Clock::time_point>& retry_at);
   // Lets the loops that stopped accepting for want of a slot try again. Under `mutex`.
   void wake_paused();
 };
@@ -162,6 +185,24 @@ class Loop {
 
   bool paused = false;  // guarded by the shared mutex
 
+  // The connection of this loop that has waited longest for its head, and when it was accepted.
+  std::optional<Clock::time_point> oldest_head() {
+    std::lock_guard lock(waiting_mutex_);
+    if (Conn* c = waiting_.front()) return c->accepted;
+    return std::nullopt;
+  }
+  // Cuts that connection for a newer client when it was accepted at `cutoff` or before; this
+  // loop then sees the end and closes it without counting it again.
+  bool evict_oldest(Clock::time_point cutoff) {
+    std::lock_guard lock(waiting_mutex_);
+    Conn* c = waiting_.front();
+    if (!c || c->accepted > cutoff) return false;
+    waiting_.remove(c);
+    c->evicted = true;
+    ::shutdown(c->fd, SHUT_RDWR);
+    return true;
+  }
+
   void run() {
     block_sigpipe();
     listen(true);
@@ -183,12 +224,7 @@ class Loop {
         }
       }
       expire();
-      bool stopping;
-      {
-        std::lock_guard lock(shared_.mutex);
-        stopping = shared_.stopping;
-      }
-      if (stopping) {
+      if (shared_.stopping.load(std::memory_order_relaxed)) {
         listen(false);
         if (count_ == 0) return;
       }
@@ -249,33 +285,12 @@ class Loop {
   void accept_some() {
     for (int i = 0; i < kAcceptBatch; ++i) {
       const auto now = Clock::now();
-      {
-        std::lock_guard lock(shared_.mutex);
-        if (shared_.stopping) return;
-        if (shared_.open >= kPreviewMaxConnections) {
-          Conn* oldest = shared_.waiting.front();
-          if (oldest && now - oldest->accepted >= shared_.timings.evict_after) {
-            shared_.waiting.remove(oldest);
-            oldest->evicted = true;
-            ::shutdown(oldest->fd, SHUT_RDWR);  // its loop sees the end and closes it
-            --shared_.open;
-          } else {
-            paused = true;
-            if (oldest) retry_at_ = oldest->accepted + shared_.timings.evict_after;
-            listen(false);
-            return;
-          }
-        }
-        ++shared_.open;
-      }
+      if (shared_.stopping.load(std::memory_order_relaxed)) return;
+      if (!shared_.take_slot() && !make_room(now)) return;
       const int fd = ::accept4(shared_.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         const int err = errno;
-        {
-          std::lock_guard lock(shared_.mutex);
-          --shared_.open;
-          shared_.wake_paused();
-        }
+        shared_.free_slot();
         if (err == EAGAIN || err == EWOULDBLOCK) return;
         if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
           listen(false);
@@ -286,8 +301,8 @@ class Loop {
       }
       Conn* c = new Conn{fd, this, now, now + shared_.timings.head_deadline};
       {
-        std::lock_guard lock(shared_.mutex);
-        shared_.waiting.push_back(c);
+        std::lock_guard lock(waiting_mutex_);
+        waiting_.push_back(c);
       }
       heads_.push_back(c);
       ++count_;
@@ -317,14 +332,14 @@ class Loop {
       if (c->buffer.find("\r\n\r\n", scan_from) != std::string::npos) break;
     }
     {
-      std::lock_guard lock(shared_.mutex);
-      if (c->evicted) return close_conn_locked(c);
-      shared_.waiting.remove(c);
+      std::lock_guard lock(waiting_mutex_);
+      if (!c->evicted) waiting_.remove(c);
     }
+    if (c->evicted) return close_conn(c);
     heads_.remove(c);
     PreviewReply reply;
     try {
-      reply = shared_.respond(c->buffer, shared_.port);
+      reply = respond_(c->buffer, shared_.port);
     } catch (const std::exception&) {
       return close_conn(c);
     }
@@ -377,16 +392,16 @@ class Loop {
     c->wants_out = true;
   }
 
+  // Once the connection is off the waiting list no other loop touches it; an evicted one has
+  // given its slot to a newer client already.
   void close_conn(Conn* c) {
-    std::lock_guard lock(shared_.mutex);
-    close_conn_locked(c);
-  }
-
-  // Under the shared mutex: once the connection is off the shared list no other loop touches it.
-  void close_conn_locked(Conn* c) {
-    shared_.waiting.remove(c);
-    if (!c->evicted) --shared_.open;
-    shared_.wake_paused();
+    bool evicted;
+    {
+      std::lock_guard lock(waiting_mutex_);
+      waiting_.remove(c);
+      evicted = c->evicted;
+    }
+    if (!evicted) shared_.free_slot();
     heads_.remove(c);
     sends_.remove(c);
     if (c->file >= 0) ::close(c->file);
@@ -395,7 +410,29 @@ class Loop {
     delete c;
   }
 
+  // At the cap: a slot from cutting the longest head wait, or this loop stops accepting until a
+  // slot frees or that wait has grown long enough.
+  bool make_room(Clock::time_point now) {
+    std::lock_guard lock(shared_.mutex);
+    if (shared_.take_slot()) return true;
+    std::optional<Clock::time_point> retry_at;
+    if (shared_.evict_oldest(now, retry_at)) return true;
+    paused = true;
+    shared_.paused.fetch_add(1);
+    if (shared_.take_slot()) {  // a slot freed before the pause was seen
+      paused = false;
+      shared_.paused.fetch_sub(1);
+      return true;
+    }
+    if (retry_at) retry_at_ = retry_at;
+    listen(false);
+    return false;
+  }
+
   PreviewLoops::Shared& shared_;
+  PreviewResponder respond_ = shared_.make_responder();
+  std::mutex waiting_mutex_;
+  List<&Conn::waiting> waiting_;  // connections still reading their head, oldest first
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
   bool listening_ = false;
@@ -407,20 +444,39 @@ class Loop {
 
 }  // namespace
 
+bool PreviewLoops::Shared::evict_oldest(Clock::time_point now, std::optional<Clock::time_point>& retry_at) {
+  Loop* owner = nullptr;
+  std::optional<Clock::time_point> oldest;
+  for (auto& loop : loops) {
+    const auto accepted = loop->oldest_head();
+    if (accepted && (!oldest || *accepted < *oldest)) {
+      oldest = accepted;
+      owner = loop.get();
+    }
+  }
+  if (!oldest) return false;
+  if (now - *oldest < timings.evict_after || !owner->evict_oldest(now - timings.evict_after)) {
+    retry_at = *oldest + timings.evict_after;
+    return false;
+  }
+  return true;
+}
+
 void PreviewLoops::Shared::wake_paused() {
   for (auto& loop : loops) {
     if (!loop->paused) continue;
     loop->paused = false;
+    paused.fetch_sub(1);
     loop->wake();
   }
 }
 
-PreviewLoops::PreviewLoops(int listen_fd, std::uint16_t port, PreviewResponder respond, PreviewTimings timings,
-                           int threads)
+PreviewLoops::PreviewLoops(int listen_fd, std::uint16_t port, PreviewResponderFactory make_responder,
+                           PreviewTimings timings, int threads)
     : shared_(std::make_shared<Shared>()) {
   shared_->listen_fd = listen_fd;
   shared_->port = port;
-  shared_->respond = std::move(respond);
+  shared_->make_responder = std::move(make_responder);
   shared_->timings = timings;
   for (int i = 0; i < std::max(1, threads); ++i) shared_->loops.push_back(std::make_unique<Loop>(*shared_));
   try {
@@ -434,11 +490,8 @@ PreviewLoops::PreviewLoops(int listen_fd, std::uint16_t port, PreviewResponder r
 PreviewLoops::~PreviewLoops() { stop(); }
 
 void PreviewLoops::stop() {
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->stopping = true;
-    for (auto& loop : shared_->loops) loop->wake();
-  }
+  shared_->stopping.store(true);
+  for (auto& loop : shared_->loops) loop->wake();
   for (auto& t : shared_->threads) t.join();
   shared_->threads.clear();
 }

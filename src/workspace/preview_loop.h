@@ -34,12 +34,16 @@ struct PreviewTimings {
 
 // Builds the reply to a head (the bytes received, at most 20479) on a connection to `port`.
 using PreviewResponder = std::function<PreviewReply(std::string_view head, std::uint16_t port)>;
+// Makes the responder of one loop, called once for each loop: what a responder keeps between
+// requests is its loop's alone.
+using PreviewResponderFactory = std::function<PreviewResponder()>;
 
 class PreviewLoops {
  public:
   // Serves the bound, listening socket `listen_fd` (owned by the caller) on `threads` loops.
   // Throws tessa::Error when the loops cannot be set up.
-  PreviewLoops(int listen_fd, std::uint16_t port, PreviewResponder respond, PreviewTimings timings, int threads);
+  PreviewLoops(int listen_fd, std::uint16_t port, PreviewResponderFactory make_responder, PreviewTimings timings,
+               int threads);
   // Stops accepting and waits for the open connections to end.
   ~PreviewLoops();
   PreviewLoops(const PreviewLoops&) = delete;

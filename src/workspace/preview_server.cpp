@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -33,16 +36,11 @@ std::atomic<std::uint16_t> g_preview_port{0};
 // A body up to this size goes out in the same send as its head.
 constexpr std::uint64_t kInlineBody = 64 * 1024;
 
-// The reply for a file: whole, or the range asked for. None (an empty reply) when the file cannot
-// be opened or measured: the connection is then closed without a word.
-PreviewReply preview_file_reply(const fs::path& path, bool head_only, const std::optional<std::string>& range_value) {
-  util::Fd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!owned) return {};
+// The reply for an open file: whole, or the range asked for.
+PreviewReply preview_file_reply(util::Fd owned, const struct stat& st, const std::string& type, bool head_only,
+                                const std::optional<std::string>& range_value) {
   const int file = owned.get();
-  struct stat st {};
-  if (::fstat(file, &st) != 0) return {};
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  const auto type = preview_content_type(path);
   if (size == 0) return {preview_empty_file_head(type)};
   std::optional<ByteRange> range;
   if (range_value) {
@@ -73,22 +71,118 @@ PreviewReply preview_file_reply(const fs::path& path, bool head_only, const std:
   return reply;
 }
 
-// The reply to one request head received on a connection to `port`.
-PreviewReply preview_reply(const core::AppState& state, std::string_view received, std::uint16_t port) {
-  const std::string text = util::valid_utf8(received);
-  const std::string_view head_part = std::string_view(text).substr(0, text.find("\r\n\r\n"));
-  // Only this server's own names are served, so that a page of another site cannot reach the
-  // project through a host name that resolves to the loopback address.
-  if (!preview_host_allowed(preview_header(head_part, "host"), port)) return {preview_error_text(403, "host not allowed")};
-  const auto line = preview_request_line(text);
-  if (line.method != "GET" && line.method != "HEAD") return {preview_error_text(405, "method not allowed")};
-  const auto root = state.current_project_path();
-  if (!root) return {preview_error_text(503, "no project is open")};
-  const auto decoded = preview_decode_target(line.target.empty() ? std::string_view("/") : line.target);
-  const auto path = preview_resolve_path(*root, decoded);
-  if (!path) return {preview_error_text(404, "not found in this project")};
-  return preview_file_reply(*path, line.method == "HEAD", preview_range_header(text));
+// Opens a path only when no link lies on it; -1 otherwise (ENOSYS where the system cannot tell).
+int open_without_links(const char* path) {
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
 }
+
+bool same_file(const struct stat& a, dev_t dev, ino_t ino) { return a.st_dev == dev && a.st_ino == ino; }
+
+// The file to serve for a decoded target, with `plain` set when no link lies on the way from the
+// project folder to it.
+std::optional<fs::path> resolve_path(const fs::path& root, const std::string& decoded, bool* plain);
+
+// The replies of one loop of the server. What it keeps between requests (the project folder, and
+// for each target the file it led to) is checked on every use: the project folder must be the same
+// folder, and the file must still be reached by the same path, without links, as the same file;
+// otherwise the target is looked up afresh. So a changed file is served as it is now, and a
+// removed, replaced or moved one is answered as a fresh lookup answers it.
+class PreviewFiles {
+ public:
+  explicit PreviewFiles(std::shared_ptr<core::AppState> state) : state_(std::move(state)) {}
+
+  PreviewReply reply(std::string_view received, std::uint16_t port) {
+    std::string repaired;
+    std::string_view text = received;
+    if (!util::is_valid_utf8(received)) text = repaired = util::valid_utf8(received);
+    const std::string_view head_part = text.substr(0, text.find("\r\n\r\n"));
+    // Only this server's own names are served, so that a page of another site cannot reach the
+    // project through a host name that resolves to the loopback address.
+    if (!preview_host_allowed(preview_header(head_part, "host"), port)) return {preview_error_text(403, "host not allowed")};
+    const auto line = preview_request_line(text);
+    if (line.method != "GET" && line.method != "HEAD") return {preview_error_text(405, "method not allowed")};
+    refresh_root();
+    if (!root_) return {preview_error_text(503, "no project is open")};
+    const auto decoded = preview_decode_target(line.target.empty() ? std::string_view("/") : line.target);
+    const bool head_only = line.method == "HEAD";
+    check_root();
+    if (auto it = known_.find(decoded); it != known_.end()) {
+      util::Fd file(open_without_links(it->second.path.c_str()));
+      struct stat st {};
+      if (file && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && same_file(st, it->second.dev, it->second.ino))
+        return preview_file_reply(std::move(file), st, it->second.type, head_only, preview_range_header(text));
+      known_.erase(it);
+    }
+    bool plain = false;
+    const auto path = resolve_path(*root_, decoded, &plain);
+    if (!path) return {preview_error_text(404, "not found in this project")};
+    // A file that cannot be opened or measured: the connection is closed without a word.
+    util::Fd file(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0) return {};
+    auto type = preview_content_type(*path);
+    if (plain && root_known_ && S_ISREG(st.st_mode) && use_links_check_) remember(decoded, *path, st, type);
+    return preview_file_reply(std::move(file), st, type, head_only, preview_range_header(text));
+  }
+
+ private:
+  static constexpr std::size_t kKnownLimit = 1024;
+
+  struct Known {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+    std::string type;
+  };
+
+  // The open project, read again only when it has changed.
+  void refresh_root() {
+    const auto generation = state_->project_generation();
+    if (generation == generation_) return;
+    root_ = state_->current_project_path();
+    generation_ = generation;
+    forget();
+  }
+
+  // The project folder must be the one the kept targets were found in.
+  void check_root() {
+    struct stat st {};
+    if (::stat(root_->c_str(), &st) != 0) return forget();
+    if (root_known_ && same_file(st, root_dev_, root_ino_)) return;
+    forget();
+    root_known_ = true;
+    root_dev_ = st.st_dev;
+    root_ino_ = st.st_ino;
+  }
+
+  void remember(const std::string& decoded, const fs::path& path, const struct stat& st, const std::string& type) {
+    if (known_.size() >= kKnownLimit) known_.clear();
+    // Where the system cannot open a path refusing links, nothing is kept.
+    util::Fd probe(open_without_links(path.c_str()));
+    if (!probe && errno == ENOSYS) {
+      use_links_check_ = false;
+      return;
+    }
+    known_[decoded] = Known{path.string(), st.st_dev, st.st_ino, type};
+  }
+
+  void forget() {
+    known_.clear();
+    root_known_ = false;
+  }
+
+  std::shared_ptr<core::AppState> state_;
+  std::uint64_t generation_ = ~std::uint64_t{0};
+  std::optional<fs::path> root_;
+  bool root_known_ = false;
+  dev_t root_dev_ = 0;
+  ino_t root_ino_ = 0;
+  bool use_links_check_ = true;
+  std::unordered_map<std::string, Known> known_;
+};
 
 int loop_threads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)); }
 
@@ -118,7 +212,10 @@ PreviewServer::PreviewServer(std::shared_ptr<core::AppState> state, PreviewTimin
   impl_->port = ntohs(addr.sin_port);
   impl_->loops.emplace(
       fd, impl_->port,
-      [state = std::move(state)](std::string_view head, std::uint16_t port) { return preview_reply(*state, head, port); },
+      [state = std::move(state)]() -> PreviewResponder {
+        auto files = std::make_shared<PreviewFiles>(state);
+        return [files](std::string_view head, std::uint16_t port) { return files->reply(head, port); };
+      },
       timings, loop_threads());
 }
 
@@ -144,6 +241,12 @@ std::uint16_t start_preview_server(std::shared_ptr<core::AppState> state) {
 std::uint16_t preview_port() { return g_preview_port.load(); }
 
 std::optional<fs::path> preview_resolve_path(const fs::path& root, const std::string& decoded) {
+  return resolve_path(root, decoded, nullptr);
+}
+
+namespace {
+
+std::optional<fs::path> resolve_path(const fs::path& root, const std::string& decoded, bool* plain) {
   fs::path canonical_root;
   try {
     canonical_root = real_path(root);
@@ -177,10 +280,14 @@ std::optional<fs::path> preview_resolve_path(const fs::path& root, const std::st
   if (S_ISDIR(st.st_mode)) {
     auto index = inside(*target / "index.html");
     if (!index || ::stat(index->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (plain) *plain = *target == joined && *index == *target / "index.html";
     return index;
   }
-  if (S_ISREG(st.st_mode)) return target;
-  return std::nullopt;
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  if (plain) *plain = *target == joined;
+  return target;
 }
+
+}  // namespace
 
 }  // namespace tessa::workspace

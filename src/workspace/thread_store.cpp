@@ -4,7 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -146,26 +151,126 @@ class SummaryReader {
   simdjson::dom::parser parser_;
 };
 
+// What the listings keep of each chat file they have read, by path: the file's identity, size and
+// times, the id it was read for (a name can carry different ids for look-alike project keys), and
+// its listing fields (none for a file that is not a chat of that id).
+// A file is read again once any of these has changed; the store itself always writes a chat as a
+// new file put in place.
+class SummaryCache {
+ public:
+  struct Stamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+    bool operator==(const Stamp& o) const {
+      return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+             mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+  };
+
+  static std::optional<Stamp> stamp_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  }
+
+  // The kept fields of a file with this stamp read for `id`; unset when the file must be read.
+  std::optional<std::optional<ThreadSummary>> find(const std::string& path, const std::string& id,
+                                                   const Stamp& stamp) {
+    std::lock_guard lock(mutex_);
+    auto it = kept_.find(path);
+    if (it == kept_.end() || !(it->second.stamp == stamp) || it->second.id != id) return std::nullopt;
+    return it->second.summary;
+  }
+
+  void keep(const std::string& path, const std::string& id, const Stamp& stamp,
+            const std::optional<ThreadSummary>& summary) {
+    std::lock_guard lock(mutex_);
+    if (kept_.size() >= kLimit) kept_.clear();
+    kept_[path] = {stamp, id, summary};
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 20000;
+  struct Entry {
+    Stamp stamp;
+    std::string id;
+    std::optional<ThreadSummary> summary;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> kept_;
+};
+
+SummaryCache& summary_cache() {
+  static SummaryCache cache;
+  return cache;
+}
+
 // The thread files of a project in folder order, each with its path and listing fields.
 struct OwnedFile {
   fs::path path;
   ThreadSummary summary;
 };
 
+// Files read on more threads than one once there are this many to read.
+constexpr std::size_t kParallelReads = 8;
+
 std::vector<OwnedFile> owned_files(fs::directory_iterator it, const std::optional<std::string>& project) {
   const std::string prefix = project_key(project) + "__";
-  std::vector<OwnedFile> out;
-  SummaryReader reader;
+  struct Candidate {
+    fs::path path;
+    std::string id;
+    std::optional<SummaryCache::Stamp> stamp;
+    std::optional<ThreadSummary> summary;
+    bool known = false;
+  };
+  std::vector<Candidate> candidates;
   std::error_code ec;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const auto name = util::valid_utf8(it->path().filename().string());
     auto id = id_in_name(name, prefix);
     if (!id) continue;
-    auto summary = reader.read(it->path(), *id);
-    if (!summary) continue;
-    out.push_back({it->path(), std::move(*summary)});
+    Candidate c{it->path(), std::move(*id), SummaryCache::stamp_of(it->path()), std::nullopt, false};
+    if (c.stamp) {
+      if (auto kept = summary_cache().find(c.path.string(), c.id, *c.stamp)) {
+        c.summary = std::move(*kept);
+        c.known = true;
+      }
+    }
+    candidates.push_back(std::move(c));
   }
+  // The files not kept from an earlier listing are read, on a few threads when there are many.
+  std::vector<Candidate*> unread;
+  for (auto& c : candidates)
+    if (!c.known) unread.push_back(&c);
+  std::atomic<std::size_t> next{0};
+  auto read_some = [&] {
+    SummaryReader reader;
+    for (std::size_t i; (i = next.fetch_add(1)) < unread.size();) {
+      Candidate& c = *unread[i];
+      c.summary = reader.read(c.path, c.id);
+      if (c.stamp) summary_cache().keep(c.path.string(), c.id, *c.stamp, c.summary);
+    }
+  };
+  std::vector<std::thread> helpers;
+  if (unread.size() >= kParallelReads) {
+    const unsigned more = std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    for (unsigned i = 0; i < more; ++i) {
+      try {
+        helpers.emplace_back(read_some);
+      } catch (const std::system_error&) {
+        break;  // fewer helpers
+      }
+    }
+  }
+  read_some();
+  for (auto& t : helpers) t.join();
+  std::vector<OwnedFile> out;
+  for (auto& c : candidates)
+    if (c.summary) out.push_back({std::move(c.path), std::move(*c.summary)});
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "fixtures/temp_dir.h"
 #include "fixtures/wait.h"
 #include "util/base64.h"
+#include "util/text.h"
 
 namespace tessa::browser {
 namespace {
@@ -25,8 +26,8 @@ using testing::PageDouble;
 using testing::TempDir;
 
 // A stand-in browser: logs its home folders and its arguments (one a line), notes whether its profile
-// folder exists, then writes the PNG, writes nothing, or hangs with a child of its own, as
-// FAKE_BROWSER_MODE says.
+// folder exists, then writes the PNG, writes nothing, hangs with a child of its own, or writes the PNG
+// and then hangs, as FAKE_BROWSER_MODE says.
 constexpr const char* kFakeBrowser = R"(#!/bin/bash
 { echo "HOME=$HOME"; echo "XDG_CONFIG_HOME=$XDG_CONFIG_HOME"; echo "XDG_CACHE_HOME=$XDG_CACHE_HOME"; printf '%s\n' "$@"; } > "$FAKE_BROWSER_LOG"
 for a; do case "$a" in --screenshot=*) out="${a#--screenshot=}";; --user-data-dir=*) prof="${a#--user-data-dir=}";; esac; done
@@ -34,6 +35,7 @@ for a; do case "$a" in --screenshot=*) out="${a#--screenshot=}";; --user-data-di
 case "$FAKE_BROWSER_MODE" in
   write) cp "$FAKE_BROWSER_PNG" "$out";;
   hang) sleep 300 & echo $! > "$FAKE_BROWSER_LOG.child"; wait;;
+  write-hang) sleep 300 & echo $! > "$FAKE_BROWSER_LOG.child"; cp "$FAKE_BROWSER_PNG" "$out"; wait;;
 esac
 )";
 
@@ -285,6 +287,27 @@ TEST_F(HeadlessScreenshot, StopKillsTheBrowserWithEverythingItStarted) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   const pid_t grandchild = std::stoi(testing::slurp(tools_ / "log.child"));
   EXPECT_TRUE(testing::wait_until([&] { return ::kill(grandchild, 0) != 0; }, std::chrono::seconds(2)));
+  EXPECT_EQ(processes_mentioning(tools_.path().string()), 0u);
+  EXPECT_FALSE(fs::exists(fs::path(logged_value("--user-data-dir="))));
+}
+
+// A browser whose shutdown hangs once the picture is written: the picture is taken as soon as it is
+// written (not at the 26 s limit), and the browser goes with all it started.
+TEST_F(HeadlessScreenshot, APictureWrittenEndsTheWaitForTheBrowser) {
+  mode("write-hang");
+  const auto start = std::chrono::steady_clock::now();
+  const json result = render_page_screenshot(context(), json::object(), {tools_ / "browser"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(result["scope"], "page");
+  EXPECT_EQ(result["width"], 1);
+  // Killed: gone, or a zombie left for whoever adopted it to reap.
+  const fs::path stat = fs::path("/proc") / util::trim(testing::slurp(tools_ / "log.child")) / "stat";
+  auto ended = [&] {
+    const std::string text = testing::slurp(stat);
+    const auto close = text.rfind(')');
+    return close == std::string::npos || text.substr(close + 2, 1) == "Z";
+  };
+  EXPECT_TRUE(testing::wait_until(ended, std::chrono::seconds(2)));
   EXPECT_EQ(processes_mentioning(tools_.path().string()), 0u);
   EXPECT_FALSE(fs::exists(fs::path(logged_value("--user-data-dir="))));
 }

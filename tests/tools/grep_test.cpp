@@ -109,6 +109,41 @@ TEST(Grep, ManyFilesKeepWalkOrderAndStopAtTheLimit) {
   EXPECT_FALSE(few.contains("truncated"));
 }
 
+TEST(Grep, WideTreesOfSmallFoldersKeepWalkOrderAndStopAtTheLimit) {
+  // Folders listed ahead of the walk on other threads: three levels of eight folders, a file with
+  // hits at every level, skipped and linked folders among them. All hits, and the first 200, must be
+  // GNU grep's in its order.
+  Workspace ws;
+  testing::TempDir outside;
+  put(outside / "o.txt", "hit outside\n");
+  for (int a = 0; a < 8; ++a) {
+    const fs::path pa = ws.root / ("a" + std::to_string(a));
+    put(pa / "top.txt", "hit\nno\nhit\n");
+    put(pa / "node_modules/x/skipped.txt", "hit\n");
+    fs::create_directory_symlink(outside.path(), pa / "link");
+    for (int b = 0; b < 8; ++b) {
+      const fs::path pb = pa / ("b" + std::to_string(b));
+      put(pb / "mid.txt", "a hit\n");
+      for (int c = 0; c < 8; ++c) put(pb / ("c" + std::to_string(c)) / "leaf.txt", c % 3 ? "hit\n" : "none\n");
+    }
+  }
+  const Hits expected = gnu_grep(ws.root, "hit");
+  ASSERT_GT(expected.size(), 400u);
+  const json all = ws.call("grep", {{"query", "hit"}, {"path", "a2"}});
+  EXPECT_EQ(hits(all), [&] {
+    Hits in_a2;
+    for (const auto& h : expected)
+      if (h.first.rfind("a2/", 0) == 0) in_a2.emplace_back(h.first.substr(3), h.second);
+    return in_a2;
+  }());
+  EXPECT_FALSE(all.contains("truncated"));
+  for (int run = 0; run < 3; ++run) {
+    const json r = ws.call("grep", {{"query", "hit"}});
+    EXPECT_EQ(hits(r), Hits(expected.begin(), expected.begin() + 200)) << "run " << run;
+    EXPECT_EQ(r["truncated"], true);
+  }
+}
+
 TEST(Grep, ManyFoldersFitAModestDescriptorLimit) {
   // Every file in a folder of its own: the folders held open for files in flight must stay few
   // enough that a process with the usual limit of 1024 descriptors, running several searches at

@@ -11,8 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -229,6 +232,74 @@ TEST_F(PreviewServerTest, AnswersServiceUnavailableWithoutAProject) {
   Client d(bare.port());
   d.send(fmt::format("GET /b.txt HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", bare.port()));
   EXPECT_EQ(split(d.read_all()).body, "b");
+}
+
+// The server keeps what it found for a target between requests; every change below must be
+// answered as a fresh lookup answers it. Each request is made several times, before and after the
+// change, so that every loop of the server has served (and kept) it.
+TEST_F(PreviewServerTest, KeptLookupsFollowChangedRemovedAndReplacedFiles) {
+  constexpr int kTimes = 12;
+  auto bodies = [&](const std::string& target) {
+    std::set<std::string> seen;
+    for (int i = 0; i < kTimes; ++i) {
+      const auto r = get(target);
+      seen.insert(r.status() == 200 ? r.body : std::to_string(r.status()));
+    }
+    return std::vector<std::string>(seen.begin(), seen.end());
+  };
+  using Strings = std::vector<std::string>;
+  put(tmp / "outside/page.txt", "outside");
+  put(tmp / "other/page.txt", "other project");
+  struct Case {
+    std::string name;
+    std::string target;
+    std::function<void()> setup;   // before the first requests
+    std::function<void()> change;  // between them
+    Strings before, after;
+  } cases[] = {
+      {"written in place, longer", "/p1.txt", [&] { put(project / "p1.txt", "one"); },
+       [&] { put(project / "p1.txt", "one, rewritten"); }, {"one"}, {"one, rewritten"}},
+      {"replaced by a rename", "/p2.txt", [&] { put(project / "p2.txt", "old"); },
+       [&] {
+         put(project / "p2.new", "new");
+         fs::rename(project / "p2.new", project / "p2.txt");
+       },
+       {"old"}, {"new"}},
+      {"removed", "/p3.txt", [&] { put(project / "p3.txt", "here"); }, [&] { fs::remove(project / "p3.txt"); },
+       {"here"}, {"404"}},
+      {"its folder replaced by a link leading out", "/sub/page.txt", [&] { put(project / "sub/page.txt", "inside"); },
+       [&] {
+         fs::remove_all(project / "sub");
+         fs::create_directory_symlink(tmp / "outside", project / "sub");
+       },
+       {"inside"}, {"404"}},
+      {"a file replaced by a folder with an index", "/p4", [&] { put(project / "p4", "file"); },
+       [&] {
+         fs::remove(project / "p4");
+         put(project / "p4/index.html", "folder");
+       },
+       {"file"}, {"folder"}},
+      {"a folder's index removed", "/d5/", [&] { put(project / "d5/index.html", "index"); },
+       [&] { fs::remove(project / "d5/index.html"); }, {"index"}, {"404"}},
+      {"another project opened", "/page.txt", [&] { put(project / "page.txt", "this project"); },
+       [&] { state->set_current_project(tmp / "other"); }, {"this project"}, {"other project"}},
+  };
+  for (auto& c : cases) {
+    c.setup();
+    EXPECT_EQ(bodies(c.target), c.before) << c.name;
+    c.change();
+    EXPECT_EQ(bodies(c.target), c.after) << c.name;
+  }
+
+  // The project folder is a link that is pointed elsewhere.
+  put(tmp / "v1/page.txt", "first");
+  put(tmp / "v2/page.txt", "second");
+  fs::create_directory_symlink(tmp / "v1", tmp / "current");
+  state->set_current_project(tmp / "current");
+  EXPECT_EQ(bodies("/page.txt"), Strings{"first"});
+  fs::remove(tmp / "current");
+  fs::create_directory_symlink(tmp / "v2", tmp / "current");
+  EXPECT_EQ(bodies("/page.txt"), Strings{"second"});
 }
 
 TEST_F(PreviewServerTest, OddHeadsAreStillServed) {

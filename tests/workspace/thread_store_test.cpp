@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "app/dispatcher.h"
@@ -126,6 +127,28 @@ TEST_F(ThreadStoreTest, ListsTwoHundredChatsNewestFirstAndSkipsWhatIsNotAChatOfT
     EXPECT_EQ(s.title, "chat " + s.id.substr(1));
   }
   EXPECT_EQ(ids.size(), 200u);
+}
+
+// A listing keeps what it read of each file; the next one must still see every change made since.
+TEST_F(ThreadStoreTest, ListingsFollowChatsChangedSinceTheLastOne) {
+  for (const char* id : {"a", "b", "c", "d"}) save_thread(dir, project, json{{"id", id}, {"title", id}, {"updatedMs", 1}});
+  put(dir / "_home_me_site__e.json", "{broken");
+  auto titles = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& s : list_threads(dir, project)) out[s.id] = s.title;
+    return out;
+  };
+  using Titles = std::map<std::string, std::string>;
+  EXPECT_EQ(titles(), (Titles{{"a", "a"}, {"b", "b"}, {"c", "c"}, {"d", "d"}}));
+  save_thread(dir, project, json{{"id", "a"}, {"title", "a, saved again"}, {"updatedMs", 2}});
+  rename_thread(dir, project, "b", "b, renamed");
+  put(dir / "_home_me_site__c.json", R"({"id":"c","title":"c, written in place","updatedMs":3})");
+  put(dir / "_home_me_site__d.json", "{no longer a chat");
+  put(dir / "_home_me_site__e.json", R"({"id":"e","title":"e, mended"})");
+  EXPECT_EQ(titles(), (Titles{{"a", "a, saved again"}, {"b", "b, renamed"}, {"c", "c, written in place"},
+                              {"e", "e, mended"}}));
+  delete_thread(dir, project, "a");
+  EXPECT_EQ(titles().count("a"), 0u);
 }
 
 TEST_F(ThreadStoreTest, SummariesFallBackForOddTitlesAndTimes) {
