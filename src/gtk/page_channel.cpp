@@ -14,6 +14,13 @@ constexpr const char* kPageEventScript =
 #include "gtk/page_page_event.inc"
     ;
 
+const std::string& event_function_body() {
+  // The same text for every event: the web process compiles it once and keeps no code per event.
+  static const std::string body =
+      "return (" + std::string(kPageEventScript) + ")({origin, message: JSON.parse(message)});";
+  return body;
+}
+
 constexpr const char* kWorld = "tessa";
 constexpr const char* kHandlerName = "ipc";
 
@@ -42,12 +49,6 @@ gboolean finish_reply(gpointer data) {
 
 std::string bridge_script(std::string_view origin) {
   return "(" + std::string(kPageChannelScript) + ")(" + util::dump_compact(json(std::string(origin))) + ");";
-}
-
-std::string event_script(std::string_view origin, std::string_view event, const json& payload) {
-  const json message = {{"tessa", "event"}, {"event", std::string(event)}, {"payload", payload}};
-  return "(" + std::string(kPageEventScript) + ")(" +
-         util::dump_compact(json{{"origin", std::string(origin)}, {"message", message}}) + ");";
 }
 
 PageChannel::PageChannel(WebKitUserContentManager* manager, WebKitWebView* view, std::string origin,
@@ -125,8 +126,16 @@ gboolean PageChannel::on_message(WebKitUserContentManager*, JSCValue* value, Web
 }
 
 void PageChannel::deliver_event(std::string_view event, const ordered_json& payload) {
-  const std::string script = event_script(origin_, event, payload);
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, kWorld, nullptr, nullptr, nullptr, nullptr);
+  const ordered_json message = {{"tessa", "event"}, {"event", std::string(event)}, {"payload", payload}};
+  const std::string text = util::dump_compact(message);
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "origin", g_variant_new_string(origin_.c_str()));
+  g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(text.c_str()));
+  const std::string& body = event_function_body();
+  webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()),
+                                                 g_variant_builder_end(&args), kWorld, nullptr, nullptr, nullptr,
+                                                 nullptr);
 }
 
 }  // namespace tessa::platform

@@ -1,6 +1,7 @@
 // The page <-> core transport of window "main": a script-message handler with reply that only the
 // isolated script world "tessa" can see, a bridge script in that world (top frame only) that relays the
-// page's window messages, and core events evaluated into the page through the same world.
+// page's window messages, and core events handed to the page through the same world (one function text for
+// every event, the event's JSON its argument).
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -17,9 +18,6 @@ namespace tessa::platform {
 // The bridge script injected into world "tessa" of the top frame; it serves only documents of `origin`.
 std::string bridge_script(std::string_view origin);
 
-// The script that delivers one core event to the page (evaluated in world "tessa").
-std::string event_script(std::string_view origin, std::string_view event, const json& payload);
-
 class PageChannel {
  public:
   // Installs the handler and the bridge script on `manager`. Calls are answered only while `view`
@@ -29,7 +27,7 @@ class PageChannel {
   PageChannel(const PageChannel&) = delete;
   PageChannel& operator=(const PageChannel&) = delete;
 
-  // Evaluates an event into the page. Main thread only.
+  // Posts an event to the page. Main thread only.
   void deliver_event(std::string_view event, const ordered_json& payload);
 
  private:

@@ -1,0 +1,144 @@
+// A long session in the real window (run through bench/soak.sh, which gives it a private keyring): PROMPTS
+// prompts (default 300) typed in the composer, each answered by the fake model service with a streamed
+// reply, a new chat started every PER_CHAT prompts (default 3, so 100 chats are stored by the end). Measures
+// the time a prompt takes (from the start of its typing to the start of the next prompt's: reply painted,
+// run ended, chat saved and listed) and the resident memory of the window's web process.
+// Prints the median time a prompt over the first and the last tenth and their ratio (aim: at most 1.1), and
+// the web process's growth over the last 100 prompts (aim: under 5 MB), measured after a quiet moment at both
+// ends, with the slope of a line fitted through the resident memory after every one of those prompts.
+// Not a test: the figures are printed, nothing fails on them.
+import fs from "node:fs";
+import path from "node:path";
+import { performance } from "node:perf_hooks";
+import { commandLine, descendants, sleep, sse, startX } from "../tests/e2e/harness.mjs";
+import { AppSession, MAIN_CHAT } from "../tests/e2e/app.mjs";
+
+const PROMPTS = Number(process.env.PROMPTS ?? 300);
+const PER_CHAT = Number(process.env.PER_CHAT ?? 3);
+const TAIL = Math.min(100, Math.floor(PROMPTS / 2)); // the prompts whose memory growth is measured
+const SETTLE_MS = 5000;
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+// Resident memory (MiB) of the program's WebKit web processes (the window's page; a browser pane would add
+// one), summed.
+function webProcessMiB(appPid) {
+  let kib = 0;
+  for (const pid of descendants(appPid)) {
+    if (!/WebKitWebProcess$/.test(commandLine(pid)[0] ?? "")) continue;
+    try {
+      const m = fs.readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmRSS:\s+(\d+) kB/m);
+      if (m) kib += Number(m[1]);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return kib / 1024;
+}
+
+// Least-squares slope of ys over their index.
+function slope(ys) {
+  const n = ys.length;
+  const mx = (n - 1) / 2;
+  const my = ys.reduce((a, b) => a + b, 0) / n;
+  let num = 0;
+  let den = 0;
+  ys.forEach((y, i) => {
+    num += (i - mx) * (y - my);
+    den += (i - mx) ** 2;
+  });
+  return num / den;
+}
+
+const reply = (i) =>
+  `Reply ${i}. Here is what changed:\n\n- the parser now keeps **comments**\n- the tests cover the empty file\n\n` +
+  "```js\nexport function parse(text) {\n  return text.split('\\n').map((line) => line.trim());\n}\n```\n\n" +
+  `That is all for step ${i}; the rest of the file stays as it was, and nothing else needs a change.`;
+
+// The median round trip (ms) of list_threads for the page's project, called from the page as the page calls it:
+// what the core's listing adds to a prompt (the page lists after every save).
+async function listMs(app) {
+  const project = null; // the session opens no project
+  const times = [];
+  for (let k = 0; k < 5; k++) {
+    const t0 = performance.now();
+    const answer = await app.invoke("list_threads", { project });
+    if (!answer.ok) throw new Error(`list_threads failed: ${answer.value}`);
+    times.push(performance.now() - t0);
+  }
+  return median(times);
+}
+
+// Waits in the page (no WebDriver round trip per check) until reply `i` is painted in full and the chat is idle.
+const ANSWERED = `const [i, chat, done] = arguments;
+  const ready = () => {
+    const root = document.querySelector(chat);
+    if (!root) return false;
+    const texts = [...root.querySelectorAll(".assistant-text")];
+    const last = texts[texts.length - 1];
+    const visible = (css) => { const n = root.querySelector(css); return !!n && n.getClientRects().length > 0; };
+    return !!last && last.textContent.startsWith("Reply " + i + ".") && last.textContent.includes("needs a change") &&
+      visible(".btn-send") && !visible(".btn-stop");
+  };
+  const check = () => (ready() ? done(true) : setTimeout(check, 5));
+  check();`;
+
+const script = Array.from({ length: PROMPTS }, (_, i) => ({
+  sse: [...reply(i + 1).match(/[\s\S]{1,40}/g).map((piece) => sse.text(piece)), sse.finish("stop")],
+}));
+
+const x = await startX(fs.mkdtempSync(path.join(process.env.TESSA_E2E_TMP ?? "/tmp", "x-")));
+let app;
+try {
+  app = await new AppSession(x, script, "soak").start();
+  await sleep(SETTLE_MS);
+  const times = [];
+  const rss = [];
+  let tailStart = null;
+  let listFirst = null;
+  let t = performance.now();
+  for (let i = 1; i <= PROMPTS; i++) {
+    if (i > 1 && (i - 1) % PER_CHAT === 0) await app.click(".sidebar > button.sidebar-action:first-of-type"); // New chat
+    await app.send(`Step ${i}: tidy the parser`);
+    await app.driver.executeAsyncScript(ANSWERED, i, MAIN_CHAT);
+    times.push(performance.now() - t);
+    rss.push(webProcessMiB(app.pid));
+    // Measurements between prompts stay out of the times.
+    if (i === Math.max(1, Math.floor(PROMPTS / 10))) listFirst = await listMs(app);
+    if (i === PROMPTS - TAIL) {
+      await sleep(SETTLE_MS);
+      tailStart = webProcessMiB(app.pid);
+    }
+    if (i % 25 === 0) {
+      const rows = await app.driver.executeScript("return document.querySelectorAll('.thread-row').length");
+      console.log(`prompt ${i}: ${times[i - 1].toFixed(0)} ms, web process ${rss[i - 1].toFixed(1)} MiB, ${rows} chats listed`);
+    }
+    t = performance.now();
+  }
+  const listLast = await listMs(app);
+  await sleep(SETTLE_MS);
+  const tailEnd = webProcessMiB(app.pid);
+  const tenth = Math.max(1, Math.floor(PROMPTS / 10));
+  const first = median(times.slice(0, tenth));
+  const last = median(times.slice(PROMPTS - tenth));
+  const load = fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+  console.log(`\nsoak: ${PROMPTS} prompts, a new chat every ${PER_CHAT}; load average at the end ${load}`);
+  console.log("| measure | figure | aim |");
+  console.log("|---|---|---|");
+  const range = (xs) => `${Math.min(...xs).toFixed(0)} to ${Math.max(...xs).toFixed(0)}`;
+  console.log(`| time a prompt, first tenth (median ms; range) | ${first.toFixed(0)} (${range(times.slice(0, tenth))}) | |`);
+  console.log(`| time a prompt, last tenth (median ms; range) | ${last.toFixed(0)} (${range(times.slice(PROMPTS - tenth))}) | |`);
+  console.log(`| last : first | ${(last / first).toFixed(2)} | at most 1.1 |`);
+  console.log(`| list_threads round trip after the first and the last tenth (median ms) | ${listFirst.toFixed(1)} -> ${listLast.toFixed(1)} | |`);
+  console.log(`| web process after prompt ${PROMPTS - TAIL} (MiB, quiet) | ${tailStart.toFixed(1)} | |`);
+  console.log(`| web process after prompt ${PROMPTS} (MiB, quiet) | ${tailEnd.toFixed(1)} | |`);
+  console.log(`| growth over the last ${TAIL} prompts (MiB) | ${(tailEnd - tailStart).toFixed(1)} | under 5 |`);
+  console.log(`| fitted growth over the last ${TAIL} prompts (MiB) | ${(slope(rss.slice(PROMPTS - TAIL)) * TAIL).toFixed(1)} | |`);
+} finally {
+  if (app) await app.stop();
+  await x.stop();
+}
