@@ -39,8 +39,7 @@ ordered_json close(const Args&, const CommandContext& ctx) {
 ordered_json bounds(const Args& a, const CommandContext& ctx) {
   const double x = a.number("x"), y = a.number("y"), width = a.number("width"), height = a.number("height");
   if (!ctx.shell->has_web_view(kPaneLabel)) return nullptr;
-  ctx.shell->move_child_view(kPaneLabel, x, y);
-  ctx.shell->resize_child_view(kPaneLabel, std::max(width, 1.0), std::max(height, 1.0));
+  ctx.shell->place_child_view(kPaneLabel, {x, y, std::max(width, 1.0), std::max(height, 1.0)});
   return nullptr;
 }
 

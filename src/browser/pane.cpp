@@ -41,13 +41,9 @@ void pane_browser_open(const std::shared_ptr<PaneService>& pane, const PaneOpenA
   const double width = std::max(args.width, 1.0);
   const double height = std::max(args.height, 1.0);
   if (shell.has_web_view(kPaneLabel)) {
-    // Re-placing an existing pane: a failed move, resize or show does not stop the navigation.
+    // Re-placing an existing pane: a failed placement or show does not stop the navigation.
     try {
-      shell.move_child_view(kPaneLabel, args.x, args.y);
-    } catch (const std::exception&) {
-    }
-    try {
-      shell.resize_child_view(kPaneLabel, width, height);
+      shell.place_child_view(kPaneLabel, {args.x, args.y, width, height});
     } catch (const std::exception&) {
     }
     try {

@@ -69,8 +69,7 @@ class GtkShell : public DesktopShell {
   void add_child_view(const ChildViewSpec& spec) override;
   bool has_web_view(std::string_view label) override;
   void close_child_view(std::string_view label) override;
-  void move_child_view(std::string_view label, double x, double y) override;
-  void resize_child_view(std::string_view label, double width, double height) override;
+  void place_child_view(std::string_view label, const ViewBounds& bounds) override;
   void set_child_view_visible(std::string_view label, bool visible) override;
   void navigate_child_view(std::string_view label, const std::string& url) override;
   std::string child_view_address(std::string_view label) override;
@@ -95,7 +94,6 @@ class GtkShell : public DesktopShell {
   ChildView& child(std::string_view label);
   WebKitWebContext* child_context(const std::filesystem::path& data_dir);
   void forget_child(std::string_view label);
-  void set_child_bounds(std::string_view label, const std::function<void(ViewBounds&)>& change);
   void set_label(const std::string& label, bool present);
   void connect_page_load(WebKitWebView* view, const std::string& label);
   static gboolean on_child_input(GtkWidget* widget, GdkEvent* event, gpointer child);

@@ -220,18 +220,12 @@ void GtkShell::close_child_view(std::string_view label) {
   });
 }
 
-void GtkShell::move_child_view(std::string_view label, double x, double y) {
-  set_child_bounds(label, [x, y](ViewBounds& b) { b.x = x, b.y = y; });
-}
-
-void GtkShell::resize_child_view(std::string_view label, double width, double height) {
-  set_child_bounds(label, [width, height](ViewBounds& b) { b.width = width, b.height = height; });
-}
-
-void GtkShell::set_child_bounds(std::string_view label, const std::function<void(ViewBounds&)>& change) {
-  on_main_or_fail([this, label = std::string(label), change] {
+// Place and size change in one turn of the main loop: a frame between a move and a resize would show the
+// view at its new place with its old size, and the page beside it already laid out anew.
+void GtkShell::place_child_view(std::string_view label, const ViewBounds& bounds) {
+  on_main_or_fail([this, label = std::string(label), bounds] {
     auto& c = child(label);
-    change(c.bounds);
+    c.bounds = bounds;
     gtk_widget_queue_resize(GTK_WIDGET(c.view));  // the overlay asks for the child's place again
   });
 }

@@ -82,8 +82,7 @@ namespace {
 
 void HeadlessShell::add_child_view(const ChildViewSpec&) { fail("there is no app window"); }
 void HeadlessShell::close_child_view(std::string_view label) { no_view(label); }
-void HeadlessShell::move_child_view(std::string_view label, double, double) { no_view(label); }
-void HeadlessShell::resize_child_view(std::string_view label, double, double) { no_view(label); }
+void HeadlessShell::place_child_view(std::string_view label, const ViewBounds&) { no_view(label); }
 void HeadlessShell::set_child_view_visible(std::string_view label, bool) { no_view(label); }
 void HeadlessShell::navigate_child_view(std::string_view label, const std::string&) { no_view(label); }
 std::string HeadlessShell::child_view_address(std::string_view label) { no_view(label); }

@@ -32,8 +32,7 @@ class HeadlessShell : public Shell {
   void add_child_view(const ChildViewSpec& spec) override;
   bool has_web_view(std::string_view) override { return false; }
   void close_child_view(std::string_view label) override;
-  void move_child_view(std::string_view label, double, double) override;
-  void resize_child_view(std::string_view label, double, double) override;
+  void place_child_view(std::string_view label, const ViewBounds&) override;
   void set_child_view_visible(std::string_view label, bool) override;
   void navigate_child_view(std::string_view label, const std::string&) override;
   std::string child_view_address(std::string_view label) override;

@@ -99,8 +99,8 @@ class Shell {
   // Whether a web view with this label exists ("main" or a child); answered without the main thread.
   virtual bool has_web_view(std::string_view label) = 0;
   virtual void close_child_view(std::string_view label) = 0;
-  virtual void move_child_view(std::string_view label, double x, double y) = 0;
-  virtual void resize_child_view(std::string_view label, double width, double height) = 0;
+  // Moves and sizes the view in one step, so that no frame shows it at its new place with its old size.
+  virtual void place_child_view(std::string_view label, const ViewBounds& bounds) = 0;
   virtual void set_child_view_visible(std::string_view label, bool visible) = 0;
   virtual void navigate_child_view(std::string_view label, const std::string& url) = 0;
   // The view's current address as the view reports it; empty when it has none.

@@ -180,10 +180,11 @@ async function freeDisplay() {
   throw new Error("no free X display number");
 }
 
-export async function startX(logDir) {
+// Starts Xvfb with a screen of `screen` pixels and openbox on it; answers the display and its helpers.
+export async function startX(logDir, { screen = "1400x900" } = {}) {
   const xvfbLog = fs.openSync(path.join(logDir, "xvfb.log"), "a");
   const number = await freeDisplay();
-  const xvfb = new Group("Xvfb", [`:${number}`, "-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], {
+  const xvfb = new Group("Xvfb", [`:${number}`, "-displayfd", "3", "-screen", "0", `${screen}x24`, "-nolisten", "tcp"], {
     env: { PATH: process.env.PATH },
     stdio: ["ignore", "ignore", xvfbLog, "pipe"],
   });

@@ -67,6 +67,19 @@ function measureChat(chat) {
       cardHead: height(".tool-card.status-ok > summary"),
       subagentHead: height(".subagent-head"),
       sideways: transcript.scrollWidth - transcript.clientWidth,
+      // The composer's controls, pills and round buttons, side by side inside the box, none over another.
+      controls: (() => {
+        const inner = box(".composer-inner").getBoundingClientRect();
+        const nodes = [...root.querySelectorAll(".composer-controls :is(.model-pill, .mode-pill, .btn-attach, .btn-send, .btn-stop)")]
+          .filter((n) => n.getClientRects().length);
+        const parts = nodes.map((n) => n.getBoundingClientRect());
+        // A part's content spilling out of it lies over its neighbour too.
+        const overlaps = parts.slice(1).filter((r, i) => r.left < parts[i].right - 0.5).length +
+          nodes.filter((n) => n.scrollWidth > n.clientWidth + 1).length;
+        const outside = parts.filter((r) => r.left < inner.left || r.right > inner.right).length;
+        const round = parts.slice(-2).every((r) => Math.abs(r.width - r.height) < 1);
+        return { overlaps, outside, round };
+      })(),
     };
   });
 }
@@ -74,7 +87,8 @@ function measureChat(chat) {
 function checkChat(r, wide, at) {
   assert.ok(r.inputOverflow <= 0, `${at}: the composer's hint needs ${r.inputOverflow} px more`);
   assert.equal(r.inputHeight, wide.inputHeight, `${at}: the empty composer is one line high`);
-  assert.ok(r.labelCut <= 0, `${at}: the model's name is cut by ${r.labelCut} px`);
+  assert.deepEqual(r.controls, { overlaps: 0, outside: 0, round: true }, `${at}: the composer's controls`);
+  if (r.nameWhole !== false) assert.ok(r.labelCut <= 0, `${at}: the model's name is cut by ${r.labelCut} px`);
   assert.equal(r.groupLabelLines, 1, `${at}: a tool group's head wraps`);
   assert.equal(r.groupHead, wide.groupHead, `${at}: a tool group's head grows`);
   assert.equal(r.errorIcon, wide.errorIcon, `${at}: a failed step's icon shrinks`);
@@ -85,11 +99,13 @@ function checkChat(r, wide, at) {
 
 test("narrow main chats keep one-line heads, an uncut model name and no sideways overflow", async () => {
   const results = [];
-  for (const [viewport, panel] of [[1400, 0], [1024, 408], [1400, 608], [1920, 1300]]) {
+  // A panel 200 px wider than its default in a 1024 px window leaves the main column about 200 px: there the
+  // model's name is cut, but nothing lies over anything else.
+  for (const [viewport, panel, nameWhole] of [[1400, 0], [1024, 408], [1400, 608], [1920, 1300], [1024, 560, false]]) {
     const { core, page } = await openAt(viewport, panel);
     await playRun(agentEvents(page, await sendPrompt(page, core, "check the page")));
     await page.locator(".chat-column .subagent-block").waitFor();
-    results.push({ viewport, panel, ...(await measureChat(page.locator(".chat-column .chat"))) });
+    results.push({ viewport, panel, nameWhole, ...(await measureChat(page.locator(".chat-column .chat"))) });
     assert.deepEqual(page.errors, []);
     await page.close();
   }
