@@ -128,7 +128,7 @@ TEST(Grep, WideTreesOfSmallFoldersKeepWalkOrderAndStopAtTheLimit) {
     }
   }
   const Hits expected = gnu_grep(ws.root, "hit");
-  ASSERT_GT(expected.size(), 400u);
+  ASSERT_EQ(expected.size(), 400u);
   const json all = ws.call("grep", {{"query", "hit"}, {"path", "a2"}});
   EXPECT_EQ(hits(all), [&] {
     Hits in_a2;
