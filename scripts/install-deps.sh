@@ -15,26 +15,25 @@ case "${1:-}" in
 esac
 
 # The build, the program and what it starts: its fonts (the style sheet names DejaVu Sans and DejaVu Sans
-# Mono), a session bus of its own when the desktop has none (dbus-run-session), xdg-open for links, and the
-# update archives (libarchive).
+# Mono), a session bus of its own when the desktop has none (dbus-run-session), xdg-open for links, the
+# update archives (libarchive) and the headless browser of the agent's screenshot tool (chromium).
 DEB_PACKAGES=(
   build-essential cmake ninja-build pkg-config git bash ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev libasio-dev libfmt-dev
   libsecret-1-dev libbrotli-dev libsodium-dev libarchive-dev
-  fonts-dejavu-core dbus dbus-daemon xdg-utils
+  fonts-dejavu-core dbus dbus-daemon xdg-utils chromium
 )
 # The tests and benchmarks: googletest, the WebDriver, an X server with a window manager and its tools, a
-# private keyring session, chromium (page tests, the screenshot tool and the browser benchmarks), the
-# throw-away certificates of the tests' loopback update feed (openssl), the update signer (minisign), and
-# the PostgreSQL server the account service's SQL is tested on.
+# private keyring session, the throw-away certificates of the tests' loopback update feed (openssl), the
+# update signer (minisign), and the PostgreSQL server the account service's SQL is tested on.
 if ((with_tests)); then
   DEB_PACKAGES+=(
     curl libpng-dev brotli minisign
     libgtest-dev libgmock-dev googletest webkit2gtk-driver
     xvfb xauth xclip dbus-x11 gnome-keyring libsecret-tools
     x11-utils xdotool openbox x11-apps netpbm
-    chromium openssl postgresql
+    openssl postgresql
   )
 fi
 # Node.js and npm: whatever the machine has (a vendor build carries npm itself), else Debian's.

@@ -1,10 +1,9 @@
-// Bundles the front end into one page, one style sheet and its scripts:
+// Bundles the front end into one page, one style sheet and one script:
 //   node build.mjs <out-dir>
-// writes <out-dir>/index.html, <out-dir>/assets/index-<hash>.js, <out-dir>/assets/index-<hash>.css and the
-// scripts the page loads after it has started (what src/main.js imports with import(), and the modules
-// those share with it, as assets/<name>-<hash>.js). The script entry is src/main.js; it imports the style
-// sheet (src/style.css), whose bundle becomes the one style sheet. index.html refers to the sources
-// (/src/main.js, /src/style.css); those references are rewritten to the built names.
+// writes <out-dir>/index.html, <out-dir>/assets/index-<hash>.js and <out-dir>/assets/index-<hash>.css.
+// The script entry is src/main.js; it imports the style sheet (src/style.css), whose bundle becomes the one
+// style sheet. index.html refers to the sources (/src/main.js, /src/style.css); those references are
+// rewritten to the built names.
 import * as esbuild from "esbuild";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -29,8 +28,6 @@ const result = await esbuild.build({
   entryPoints: [{ in: path.join(here, "src/main.js"), out: "index" }],
   bundle: true,
   format: "esm",
-  splitting: true,
-  chunkNames: "assets/[name]-[hash]",
   target: ["es2020"],
   minify: true,
   legalComments: "none",
@@ -46,7 +43,7 @@ const result = await esbuild.build({
 let script = null;
 let style = null;
 for (const [file, info] of Object.entries(result.metafile.outputs)) {
-  if (!info.entryPoint || path.resolve(info.entryPoint) !== path.join(here, "src/main.js")) continue;
+  if (!info.entryPoint) continue;
   script = file;
   style = info.cssBundle ?? null;
 }

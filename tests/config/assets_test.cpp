@@ -61,38 +61,24 @@ TEST(EmbeddedAssets, RequestsResolveToThePageOrTheNamedAsset) {
   }
 }
 
-TEST(EmbeddedAssets, PagePolicyCarriesSelfAndTheScriptsHashes) {
-  // The page's script and the scripts it loads once it has started: a hash source for each, in key order.
+TEST(EmbeddedAssets, PagePolicyCarriesSelfAndTheScriptsHash) {
   const std::string script_key = attribute_of_page(R"re(<script[^>]*src="([^"]+)")re");
-  std::vector<std::string> hashes;
-  std::string sources;
-  bool page_script_hashed = false;
-  for (const auto& asset : asset_all()) {
-    if (!asset.key.ends_with(".js")) continue;
-    hashes.push_back("'sha256-" + sha256_base64(asset_get(asset.key).value()) + "'");
-    sources += " " + hashes.back();
-    page_script_hashed = page_script_hashed || asset.key == script_key;
-  }
-  EXPECT_TRUE(page_script_hashed) << script_key;
+  const auto script = asset_get(script_key);
+  ASSERT_TRUE(script.has_value());
+  const std::string hash = "'sha256-" + sha256_base64(*script) + "'";
 
-  EXPECT_EQ(asset_hash_sources("/index.html"), hashes);
+  EXPECT_EQ(asset_hash_sources("/index.html"), std::vector<std::string>{hash});
   const auto policy = resolve_asset_request("/").csp.value();
   EXPECT_EQ(policy,
             "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; frame-src http: https:; "
             "connect-src 'self' https://*." +
-                std::string(kAccountServiceDomain) + " wss://*." + kAccountServiceDomain + "; script-src 'self'" +
-                sources);
+                std::string(kAccountServiceDomain) + " wss://*." + kAccountServiceDomain + "; script-src 'self' " +
+                hash);
 }
 
 TEST(EmbeddedAssets, StoredStreamsAreBrotliAndSmallerThanTheFiles) {
   const auto all = asset_all();
-  // One page, one style sheet, and the page's scripts.
-  std::map<std::string, int> kinds;
-  for (const auto& asset : all) kinds[std::string(asset.key.substr(asset.key.rfind('.')))] += 1;
-  EXPECT_EQ(kinds[".html"], 1);
-  EXPECT_EQ(kinds[".css"], 1);
-  EXPECT_GE(kinds[".js"], 1);
-  EXPECT_EQ(kinds[".html"] + kinds[".css"] + kinds[".js"], static_cast<int>(all.size()));
+  ASSERT_EQ(all.size(), 3u);
   std::size_t stored = 0, plain = 0;
   for (const auto& asset : all) {
     const auto bytes = asset_get(asset.key);

@@ -31,9 +31,9 @@ function logStep(label) {
   commands.debugLog(`${label} @${uptime()}ms`);
 }
 
-// Modules the first layout does not need, fetched and parsed while the page's first calls to the core are
-// under way: the account (its panel, dialog and the hosted service's client library, two thirds of the
-// script) and the update prompt.
+// Modules the first layout does not need, set up while the page's first calls to the core are under way: the
+// account (its panel, dialog and the hosted service's client library, two thirds of the script) and the update
+// prompt. They stay inside the one script; only their start waits.
 const accountModule = import("./account.js");
 const updateModule = import("./update.js");
 
