@@ -125,7 +125,8 @@ echo done)");
   auto answer = std::async(std::launch::async, [&] {
     return page.call("pi_install_many", json{{"sources", {"bad", " ", "good", "last"}}});
   });
-  ASSERT_TRUE(testing::wait_until([&] { return page.progress().size() == 2; }, 30s, 10ms));
+  EXPECT_TRUE(testing::wait_until([&] { return page.progress().size() == 2; }, 30s, 10ms))
+      << "the first two sources were not reported while the last was still being installed";
   EXPECT_EQ(page.progress(),
             (std::vector<json>{
                 {{"done", 1}, {"error", "installing npm:bad failed (exit 2): broken"}, {"ok", false}, {"source", "bad"}, {"total", 3}},
@@ -143,12 +144,7 @@ echo done)");
 TEST_F(StandInEngine, AProcessTheEngineLeavesBehindEndsWithTheRun) {
   engine("setsid sleep 1000 &\necho 'User packages:'\necho '  npm:pi-lens'");
   auto status = std::async(std::launch::async, [&] { return engine_status(t_.path()); });
-  const bool ended = status.wait_for(10s) == std::future_status::ready;
-  EXPECT_TRUE(ended) << "the run waited for what its engine left behind";
-  if (!ended) {
-    end_what_is_left();
-    status.wait();
-  }
+  ends_within(status, 10s);
   EXPECT_EQ(status.get().packages.size(), 1u);
   EXPECT_EQ(left(), std::vector<int>{});
 }
@@ -218,18 +214,11 @@ TEST_F(StandInEngine, StopEndsEveryEngineCommandAtOnce) {
     context.cancel_flag = std::make_shared<std::atomic<bool>>(false);
     auto answer = std::async(std::launch::async, [&] { return c.start(page, context); });
     EXPECT_TRUE(testing::wait_until([&] { return fs::exists(t_ / "ready"); }, 30s, 10ms));
-    const auto stopped = Clock::now();
     if (c.by_the_run)
       *context.cancel_flag = true;
     else
       EXPECT_TRUE(page.call("pi_cancel", json::object()).first);
-    const bool ended = answer.wait_for(1s) == std::future_status::ready;
-    EXPECT_TRUE(ended) << "the command went on after Stop";
-    if (!ended) {
-      end_what_is_left();  // lets the held command go, so that the test can end
-      answer.wait();
-    }
-    EXPECT_LT(Clock::now() - stopped, 1s);
+    if (!ends_within(answer, 1s)) continue;
     const auto [ok, value] = answer.get();
     EXPECT_EQ(ok, c.answer.is_object());
     EXPECT_EQ(value, c.answer);

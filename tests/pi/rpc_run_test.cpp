@@ -85,7 +85,11 @@ echo '{"type":"agent_settled"}')",
     engine("read -r prompt\n" + c.script);
     const auto start = Clock::now();
     json result;
-    const std::string error = error_of([&] { result = run_engine_rpc(context(), json{{"prompt", "go"}}, c.limits); });
+    auto run = std::async(std::launch::async, [&] {
+      return error_of([&] { result = run_engine_rpc(context(), json{{"prompt", "go"}}, c.limits); });
+    });
+    ends_within(run, c.at_least + 10s);
+    const std::string error = run.get();
     const auto took = Clock::now() - start;
     if (c.error.empty()) {
       EXPECT_EQ(error, "(no error)");
@@ -94,7 +98,6 @@ echo '{"type":"agent_settled"}')",
       EXPECT_EQ(error, c.error);
     }
     EXPECT_GE(took, c.at_least);
-    EXPECT_LT(took, c.at_least + 10s);
     // Nothing of the engine is left the moment the run has returned.
     EXPECT_EQ(left(), std::vector<int>{});
   }
@@ -177,20 +180,13 @@ TEST_F(StandInRpc, StopEndsTheRunWhereverTheEngineHoldsIt) {
     });
     EXPECT_TRUE(testing::wait_until([&] { return fs::exists(t_ / "ready"); }, kLongWait, 10ms))
         << "the engine never got where it holds the run";
-    const auto stopped = Clock::now();
     if (c.error == "cancelled") *flag = true;
     const auto ends_by = c.error == "cancelled" ? 1s : c.limits.deadline + 1s;
-    const bool ended = run.wait_for(ends_by) == std::future_status::ready;
-    EXPECT_TRUE(ended) << "the run went on after it was stopped";
-    if (!ended) {
-      // Lets a held run go, so that the test can end.
-      *flag = true;
-      end_what_is_left();
-      run.wait();
+    if (ends_within(run, ends_by)) {
+      EXPECT_EQ(run.get(), c.error);
     }
-    EXPECT_EQ(run.get(), c.error);
-    EXPECT_LT(Clock::now() - stopped, ends_by);
     EXPECT_EQ(left(), std::vector<int>{});
+    end_what_is_left();  // so that the next case starts clean even when this one failed
     EXPECT_LT(peak_memory_kb() - memory_before, 48 * 1024) << "kB more at the peak";
   }
 }
@@ -202,13 +198,14 @@ TEST_F(StandInRpc, TheProgramsEndEndsEveryEngine) {
   auto run = std::async(std::launch::async, [&] {
     return error_of([&] { run_engine_rpc(context(), json{{"prompt", std::string(100000, 'p')}}); });
   });
-  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(t_ / "ready"); }, kLongWait, 10ms));
-  ASSERT_TRUE(testing::wait_until([&] { return left().size() == 2; }, kLongWait, 10ms));
+  EXPECT_TRUE(testing::wait_until([&] { return fs::exists(t_ / "ready"); }, kLongWait, 10ms));
+  EXPECT_TRUE(testing::wait_until([&] { return left().size() == 2; }, kLongWait, 10ms));
   EXPECT_EQ(running_engine_count(), 1u);
   end_all_engines();
   EXPECT_EQ(left(), std::vector<int>{});
-  ASSERT_EQ(run.wait_for(kLongWait), std::future_status::ready);
-  EXPECT_EQ(run.get(), "writing to the engine");
+  if (ends_within(run, kLongWait)) {
+    EXPECT_EQ(run.get(), "writing to the engine");
+  }
   EXPECT_EQ(running_engine_count(), 0u);
 }
 
