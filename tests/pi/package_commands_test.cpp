@@ -142,7 +142,7 @@ echo done)");
 // A process the engine leaves behind in a session of its own holds the output pipes: it ends with
 // the run, which returns at once with what the engine wrote.
 TEST_F(StandInEngine, AProcessTheEngineLeavesBehindEndsWithTheRun) {
-  engine("setsid sleep 1000 &\necho 'User packages:'\necho '  npm:pi-lens'");
+  engine(start_in_own_session() + "echo 'User packages:'\necho '  npm:pi-lens'");
   auto status = std::async(std::launch::async, [&] { return engine_status(t_.path()); });
   ends_within(status, 10s);
   EXPECT_EQ(status.get().packages.size(), 1u);

@@ -77,7 +77,8 @@ echo '{"type":"agent_settled"}')",
       {"the same with the grace of 3 s", "echo '{\"type\":\"agent_settled\"}'\nexec sleep 1000", {}, "",
        {{"exitCode", 1}, {"ok", true}, {"output", ""}}, 3s},
       {"settled after starting processes in its group and in a session of its own",
-       "sleep 1000 &\nsetsid sleep 1000 &\n(trap '' HUP TERM; exec sleep 1000) &\necho '{\"type\":\"agent_settled\"}'\nexit 0",
+       "sleep 1000 &\n(trap '' HUP TERM; exec sleep 1000) &\n" + start_in_own_session() +
+           "echo '{\"type\":\"agent_settled\"}'\nexit 0",
        {}, "", {{"exitCode", 0}, {"ok", true}, {"output", ""}}},
   };
   for (const auto& c : cases) {
@@ -162,7 +163,7 @@ TEST_F(StandInRpc, StopEndsTheRunWhereverTheEngineHoldsIt) {
        "read -r p\n" + big_id +
            R"(printf '{"type":"extension_ui_request","id":"%s-1","method":"confirm"}\n{"type":"extension_ui_request","id":"%s-2","method":"confirm"}\n' $id $id)" +
            "\n" + ready + "\nexec sleep 1000"},
-      {"leaves a process in a session of its own", "read -r p\nsetsid sleep 1000 &\n" + ready + "\nexec sleep 1000"},
+      {"leaves a process in a session of its own", "read -r p\n" + start_in_own_session() + ready + "\nexec sleep 1000"},
       {"floods its output with 100 MB without a line feed",
        "read -r p\nhead -c 100000000 /dev/zero\n" + ready + "\nexec sleep 1000"},
       {"floods its error output with 100 MB without a line feed",
@@ -194,7 +195,7 @@ TEST_F(StandInRpc, StopEndsTheRunWhereverTheEngineHoldsIt) {
 // The program's end ends a running engine with everything it started, even while its run is held
 // in a write the engine never reads.
 TEST_F(StandInRpc, TheProgramsEndEndsEveryEngine) {
-  engine("setsid sleep 1000 &\ntouch " + path("ready") + "\nexec sleep 1000");
+  engine(start_in_own_session() + "touch " + path("ready") + "\nexec sleep 1000");
   auto run = std::async(std::launch::async, [&] {
     return error_of([&] { run_engine_rpc(context(), json{{"prompt", std::string(100000, 'p')}}); });
   });
