@@ -6,9 +6,11 @@
 // process in a session of its own. Stop ends each within a second, with nothing of it left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "fixtures/error_text.h"
@@ -46,8 +48,21 @@ class StandInRpc : public testing::StandInEngineTest {
     tools::ToolContext c;
     c.workspace_root = t_.path();
     c.cancel_flag = std::move(flag);
+    c.console_line_sink = [this](const std::string& stream, const std::string& line) {
+      std::lock_guard lock(lines_mutex_);
+      lines_.push_back(stream + "|" + line);
+    };
     return c;
   }
+  // The console lines since the last call.
+  std::vector<std::string> take_lines() {
+    std::lock_guard lock(lines_mutex_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex lines_mutex_;
+  std::vector<std::string> lines_;
 };
 
 // How a run ends, by what the engine does after the prompt. Each engine reads the prompt line first.
@@ -64,7 +79,7 @@ TEST_F(StandInRpc, TheRunsEndByExitCodeSettledFailureAndGrace) {
     std::chrono::milliseconds at_least{0};
   } cases[] = {
       {"exit 2 without agent_settled", half_done + "\nexit 2", {}, "the delegated agent exited with code 2: half done"},
-      {"exit 0 without agent_settled", half_done + "\nexit 0", {}, "",
+      {"exit 0 without agent_settled", half_done + "\necho ' a warning ' >&2\nexit 0", {}, "",
        {{"exitCode", 0}, {"ok", true}, {"output", "  half done"}}},
       {"a last assistant message that stopped on an error",
        R"(echo '{"type":"agent_end","messages":[{"role":"assistant","content":"x","stopReason":"error","errorMessage":"model overloaded"}]}'
@@ -84,6 +99,7 @@ echo '{"type":"agent_settled"}')",
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     engine("read -r prompt\n" + c.script);
+    take_lines();
     const auto start = Clock::now();
     json result;
     auto run = std::async(std::launch::async, [&] {
@@ -99,6 +115,13 @@ echo '{"type":"agent_settled"}')",
       EXPECT_EQ(error, c.error);
     }
     EXPECT_GE(took, c.at_least);
+    if (std::string(c.what) == "exit 0 without agent_settled") {
+      // The engine's text and its standard error reach the console; only the text makes the output.
+      // The two streams are read apart, in no order between them.
+      auto seen = take_lines();
+      std::sort(seen.begin(), seen.end());
+      EXPECT_EQ(seen, (std::vector<std::string>{"stderr| a warning ", "stdout|  half done"}));
+    }
     // Nothing of the engine is left the moment the run has returned.
     EXPECT_EQ(left(), std::vector<int>{});
   }
