@@ -22,6 +22,7 @@
 #include "browser/pane.h"
 #include "config/app_context.h"
 #include "config/updater.h"
+#include "pi/engine_process.h"
 #include "platform/single_instance.h"
 #include "util/error.h"
 
@@ -89,6 +90,7 @@ std::string current_dir() {
 }
 
 [[noreturn]] void end_process(int code) {
+  pi::end_all_engines();  // no engine outlives the program
   std::fflush(stdout);
   std::fflush(stderr);
   program.instance.reset();
@@ -96,6 +98,7 @@ std::string current_dir() {
 }
 
 void restart_process() {
+  pi::end_all_engines();
   program.instance.reset();
   std::vector<char*> args;
   for (auto& arg : program.argv) args.push_back(arg.data());

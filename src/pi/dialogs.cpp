@@ -1,5 +1,7 @@
 #include "pi/dialogs.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,12 +13,12 @@
 #include "core/json_fields.h"
 #include "core/pending_answers.h"
 #include "util/error.h"
-#include "util/fd.h"
 
 namespace tessa::pi {
 namespace {
 
 constexpr auto kStep = std::chrono::milliseconds(100);
+constexpr auto kWriteStep = std::chrono::milliseconds(50);
 constexpr std::uint64_t kPageGraceMs = 750;
 
 using PendingDialogs = core::PendingAnswers<UiDialogAnswer>;
@@ -127,9 +129,28 @@ UiDialogAnswer ui_dialog_answer_from_json(const json& v) {
   throw core::type_error(v, "struct UiDialogAnswer");
 }
 
-void write_engine_line(int fd, const json& value) {
+void write_engine_line(int fd, const json& value, const WaitCheck& check) {
   SigpipeBlock guard;
-  if (!util::write_all(fd, util::dump_compact(value) + "\n")) {
+  const std::string line = util::dump_compact(value) + "\n";
+  // The engine's input does not block this end: while the pipe is full the writer waits in steps
+  // and asks `check` between them, so an engine that reads nothing cannot hold the run.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n > 0) {
+      rest.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (check) check();
+      pollfd room{fd, POLLOUT, 0};
+      ::poll(&room, 1, check ? static_cast<int>(kWriteStep.count()) : -1);
+      continue;
+    }
+    if (n == 0) errno = EIO;
     const std::string cause = last_system_error();
     try {
       fail(cause);
@@ -171,9 +192,10 @@ UiDialogAnswer ask_user(const EngineUiRequest& request, platform::Shell* shell, 
 
 void engine_dialog_request(const EngineUiRequest& request, int engine_stdin, platform::Shell* shell,
                            const core::CancelFlag& cancel,
-                           std::optional<std::chrono::steady_clock::time_point> run_deadline) {
+                           std::optional<std::chrono::steady_clock::time_point> run_deadline,
+                           const WaitCheck& write_check) {
   const UiDialogAnswer answer = ask_user(request, shell, cancel, run_deadline);
-  write_engine_line(engine_stdin, engine_dialog_reply(request.id, answer));
+  write_engine_line(engine_stdin, engine_dialog_reply(request.id, answer), write_check);
 }
 
 void deliver_ui_answer(const std::string& id, const UiDialogAnswer& answer) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,9 +45,14 @@ json engine_dialog_reply(const std::string& id, const UiDialogAnswer& answer);
 // in the order value, confirmed, cancelled). Throws core::DecodeError with the decoder's text.
 UiDialogAnswer ui_dialog_answer_from_json(const json& value);
 
-// Writes one compact JSON line to the engine's standard input; throws "writing to the engine"
-// with the system error nested.
-void write_engine_line(int fd, const json& value);
+// Called about every 50 ms while a write to the engine waits for room; it ends the wait by
+// throwing (the run's "cancelled" or its time-out).
+using WaitCheck = std::function<void()>;
+
+// Writes one compact JSON line to the engine's standard input, which it makes non-blocking; throws
+// "writing to the engine" with the system error nested, or what `check` throws while the engine
+// reads nothing. Without a check the write waits for room as long as it takes.
+void write_engine_line(int fd, const json& value, const WaitCheck& check = {});
 
 // Asks the page and gives its answer ("cancelled" when none came). Without a shell nothing is
 // asked. The wait ends as for engine_dialog_request below.
@@ -55,10 +61,12 @@ UiDialogAnswer ask_user(const EngineUiRequest& request, platform::Shell* shell, 
 
 // Asks the page and writes the reply. Without a shell nothing is asked and the reply is
 // "cancelled". The wait ends at the request's own deadline (its timeout + 750 ms), at
-// `run_deadline`, on the cancel flag, or when the entry is replaced or removed.
+// `run_deadline`, on the cancel flag, or when the entry is replaced or removed; the reply's write
+// as write_engine_line's with `write_check`.
 void engine_dialog_request(const EngineUiRequest& request, int engine_stdin, platform::Shell* shell,
                            const core::CancelFlag& cancel,
-                           std::optional<std::chrono::steady_clock::time_point> run_deadline);
+                           std::optional<std::chrono::steady_clock::time_point> run_deadline,
+                           const WaitCheck& write_check = {});
 
 // pi_ui_response: hands the answer to the dialog waiting under `id`; an unknown id is dropped.
 void deliver_ui_answer(const std::string& id, const UiDialogAnswer& answer);

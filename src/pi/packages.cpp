@@ -42,12 +42,12 @@ std::string package_name(const std::string& source) {
   return colon == std::string::npos ? source : source.substr(colon + 1);
 }
 
-const core::CancelFlag kNeverCancelled = std::make_shared<std::atomic<bool>>(false);
+bool stopped(const PackageRuns& runs) { return runs.cancel && runs.cancel->load(); }
 
 std::string package_command(const char* verb, const char* failed_word, const std::string& source,
-                            const std::filesystem::path& folder) {
+                            const std::filesystem::path& folder, const PackageRuns& runs) {
   const std::string normalized = normalize_package_source(source);
-  const EngineRunOutput run = run_engine({verb, normalized}, folder, kInstallLimit, kNeverCancelled);
+  const EngineRunOutput run = run_engine({verb, normalized}, folder, runs.install_limit, runs.cancel);
   if (!run.success)
     fail(fmt::format("{} {} failed (exit {}): {}", failed_word, normalized, run.exit_code, util::trim(run.output)));
   if (std::string_view(verb) == "install" && normalized == kFilteredPackage) apply_resource_filter(normalized);
@@ -107,7 +107,7 @@ std::vector<EnginePackage> parse_engine_list(const std::string& output) {
   return packages;
 }
 
-EngineStatus engine_status(const std::filesystem::path& folder) {
+EngineStatus engine_status(const std::filesystem::path& folder, const PackageRuns& runs) {
   EngineStatus status;
   const auto found = find_engine();
   if (!found) {
@@ -117,13 +117,14 @@ EngineStatus engine_status(const std::filesystem::path& folder) {
   status.installed = true;
   status.binary = util::valid_utf8(found->string());
   try {
-    const EngineRunOutput run = run_engine({"--version"}, folder, kStatusLimit, kNeverCancelled);
+    const EngineRunOutput run = run_engine({"--version"}, folder, runs.status_limit, runs.cancel);
     const std::string version = util::trim(run.output);
     if (run.success && !version.empty()) status.version = version;
   } catch (const std::exception&) {
   }
+  if (stopped(runs)) fail("cancelled");
   try {
-    const EngineRunOutput run = run_engine({"list"}, folder, kStatusLimit, kNeverCancelled);
+    const EngineRunOutput run = run_engine({"list"}, folder, runs.status_limit, runs.cancel);
     if (run.success)
       status.packages = parse_engine_list(run.output);
     else
@@ -131,6 +132,7 @@ EngineStatus engine_status(const std::filesystem::path& folder) {
   } catch (const std::exception& e) {
     status.error = e.what();
   }
+  if (stopped(runs)) fail("cancelled");
   return status;
 }
 
@@ -158,25 +160,35 @@ json status_to_tool_json(const EngineStatus& status) {
               {"version", optional_text<json>(status.version)}};
 }
 
-std::string install_engine_package(const std::string& source, const std::filesystem::path& folder) {
-  return package_command("install", "installing", source, folder);
+std::string install_engine_package(const std::string& source, const std::filesystem::path& folder,
+                                   const PackageRuns& runs) {
+  return package_command("install", "installing", source, folder, runs);
 }
 
-std::string remove_engine_package(const std::string& source, const std::filesystem::path& folder) {
-  return package_command("remove", "removing", source, folder);
+std::string remove_engine_package(const std::string& source, const std::filesystem::path& folder,
+                                  const PackageRuns& runs) {
+  return package_command("remove", "removing", source, folder, runs);
 }
 
-json install_package_list(const std::vector<std::string>& sources, const std::filesystem::path& folder) {
-  json results = json::array();
+json install_package_list(const std::vector<std::string>& sources, const std::filesystem::path& folder,
+                          const PackageRuns& runs, const InstallProgress& progress) {
+  std::vector<std::string> given;
   for (const auto& raw : sources) {
-    const std::string source = util::trim(raw);
-    if (source.empty()) continue;
+    std::string source = util::trim(raw);
+    if (!source.empty()) given.push_back(std::move(source));
+  }
+  json results = json::array();
+  for (const auto& source : given) {
+    json result;
     try {
-      install_engine_package(source, folder);
-      results.push_back(json{{"ok", true}, {"source", source}});
+      if (stopped(runs)) fail("cancelled");
+      install_engine_package(source, folder, runs);
+      result = json{{"ok", true}, {"source", source}};
     } catch (const std::exception& e) {
-      results.push_back(json{{"error", e.what()}, {"ok", false}, {"source", source}});
+      result = json{{"error", e.what()}, {"ok", false}, {"source", source}};
     }
+    results.push_back(result);
+    if (progress) progress(result, results.size(), given.size());
   }
   return results;
 }

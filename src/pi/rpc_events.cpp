@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/json_fields.h"
+#include "pi/line_splitter.h"
 #include "tools/dispatcher.h"
 #include "util/text.h"
 
@@ -202,22 +203,23 @@ EventOutcome handle_engine_event(EngineRpcState& state, const json& event, const
 }
 
 void engine_stdout_reader(int fd, std::shared_ptr<EventChannel> channel) {
-  std::string pending;
+  LineSplitter lines(kMaxEventLine);
+  // A line past the cap is no whole JSON value: it is dropped like any other line that is not JSON.
+  const LineSplitter::OnLine send = [&](std::string_view line, bool cut) {
+    return cut || send_output_line(std::string(line), *channel);
+  };
   char buf[kReadBuffer];
-  for (bool open = true; open;) {
+  for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
     if (n == 0) {
-      if (!pending.empty()) send_output_line(std::move(pending), *channel);
+      bool cut = false;
+      const std::string rest = lines.take_rest(cut);
+      if (!rest.empty()) send(rest, cut);
       break;
     }
-    pending.append(buf, static_cast<std::size_t>(n));
-    std::size_t nl;
-    while (open && (nl = pending.find('\n')) != std::string::npos) {
-      open = send_output_line(pending.substr(0, nl), *channel);
-      pending.erase(0, nl + 1);
-    }
+    if (!lines.feed(std::string_view(buf, static_cast<std::size_t>(n)), send)) break;
   }
   ::close(fd);
   channel->close();

@@ -48,8 +48,12 @@ std::string engine_final_text(const EngineRpcState& state);
 // The engine's parsed output lines, from its reader thread to the run.
 using EventChannel = Mailbox<json>;
 
+// The longest output line that is read as an event; a longer one is dropped unread.
+inline constexpr std::size_t kMaxEventLine = 16 * 1024 * 1024;
+
 // Reads the engine's output `fd` to its end, a last line without a line feed included: each line
-// that is JSON goes to `channel`; blank lines and lines that are not JSON are skipped. A line that
+// that is JSON goes to `channel`; blank lines, lines that are not JSON and lines longer than
+// kMaxEventLine are skipped. A line that
 // is not UTF-8, a read error or a channel whose reader has left ends it. Closes `fd`, then the channel.
 void engine_stdout_reader(int fd, std::shared_ptr<EventChannel> channel);
 

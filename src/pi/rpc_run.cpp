@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "pi/dialogs.h"
+#include "pi/engine_process.h"
 #include "pi/locator.h"
 #include "pi/mailbox.h"
 #include "pi/rpc_events.h"
@@ -63,14 +64,15 @@ class EngineRun {
       args.push_back(*model);
     }
     try {
-      child_.emplace(platform::ChildProcess::spawn(engine_spawn_options(command, args, context_.workspace_root, true)));
-    } catch (const Error& e) {
+      engine_.emplace(command, args, context_.workspace_root, true);
+    } catch (const Error&) {
       finished_ = true;
-      fail(engine_start_failed(command.program, e.what()));
+      throw;
     }
-    stdin_fd_ = child_->take_stdin();
+    platform::ChildProcess& child = engine_->child();
+    stdin_fd_ = child.take_stdin();
     channel_ = std::make_shared<EventChannel>();
-    out_reader_ = std::thread(engine_stdout_reader, child_->take_stdout(), channel_);
+    out_reader_ = std::thread(engine_stdout_reader, child.take_stdout(), channel_);
     LineSink err_lines;
     if (context_.console_line_sink) {
       stderr_sink_ = std::make_shared<StderrSink>(context_.console_line_sink);
@@ -78,20 +80,21 @@ class EngineRun {
         sink->line(stream, line);
       };
     }
-    err_reader_ = std::thread(engine_reader_thread, child_->take_stderr(), std::move(err_lines),
+    err_reader_ = std::thread(engine_reader_thread, child.take_stderr(), std::move(err_lines),
                               std::make_shared<OutputBuffer>(), "stderr");
 
-    write_engine_line(stdin_fd_, json{{"id", "req-prompt"}, {"message", prompt}, {"type", "prompt"}});
-
+    // The deadline holds from the start: an engine that reads nothing cannot hold the prompt's write.
     deadline_ = Clock::now() + limits_.deadline;
+    const WaitCheck check = [this] { check_stop(); };
+    write_engine_line(stdin_fd_, json{{"id", "req-prompt"}, {"message", prompt}, {"type", "prompt"}}, check);
+
     EngineRpcState state;
     const DialogFn dialog = [&](const json& event) {
       engine_dialog_request(parse_engine_ui_request(event), stdin_fd_, context_.shell, context_.cancel_flag,
-                            deadline_);
+                            deadline_, check);
     };
     for (;;) {
-      if (context_.cancelled()) fail("cancelled");
-      if (Clock::now() > deadline_) fail(timed_out());
+      check_stop();
       json event;
       const auto got = channel_->receive(kPoll, event);
       if (got == EventChannel::Got::Nothing) continue;
@@ -104,35 +107,39 @@ class EngineRun {
   }
 
  private:
-  std::string timed_out() const {
-    return fmt::format("the engine timed out after {}s",
-                       std::chrono::duration_cast<std::chrono::seconds>(limits_.deadline).count());
+  // Stop and the deadline end the run wherever it waits.
+  void check_stop() const {
+    if (context_.cancelled()) fail("cancelled");
+    if (Clock::now() > deadline_)
+      fail(fmt::format("the engine timed out after {}s",
+                       std::chrono::duration_cast<std::chrono::seconds>(limits_.deadline).count()));
   }
 
-  // Every failure: the engine's group is killed and reaped; the readers end with its pipes, but
+  // Every failure: the engine and all it started are ended; the readers end with its pipes, but
   // from here on they reach neither the run nor the caller's sink.
   void abandon() {
     finished_ = true;
     if (channel_) channel_->leave();
     if (stderr_sink_) stderr_sink_->cut_off();
-    if (child_) child_->kill_group();
+    if (engine_) engine_->end();
     if (out_reader_.joinable()) out_reader_.detach();
     if (err_reader_.joinable()) err_reader_.detach();
   }
 
   std::optional<int> wait_engine_with_deadline() {
+    platform::ChildProcess& child = engine_->child();
     const auto until = Clock::now() + limits_.grace;
     try {
       for (;;) {
-        if (auto code = child_->try_wait()) return code;
+        if (auto code = child.try_wait()) return code;
         if (Clock::now() >= until) break;
         std::this_thread::sleep_for(kPoll);
       }
     } catch (const Error&) {
-      child_->kill_group();
+      engine_->end();
       return std::nullopt;
     }
-    child_->kill_group();
+    engine_->end();
     return 1;
   }
 
@@ -141,8 +148,8 @@ class EngineRun {
     stdin_fd_ = -1;
     const std::optional<int> code = wait_engine_with_deadline();
     channel_->leave();
-    // What the engine left running in its group would hold the pipes open.
-    child_->kill_group();
+    // What the engine left running would hold the pipes open.
+    engine_->end();
     out_reader_.join();
     err_reader_.join();
     finished_ = true;
@@ -156,7 +163,7 @@ class EngineRun {
 
   const tools::ToolContext& context_;
   const RpcLimits limits_;
-  std::optional<platform::ChildProcess> child_;
+  std::optional<EngineProcess> engine_;
   int stdin_fd_ = -1;
   std::shared_ptr<EventChannel> channel_;
   std::shared_ptr<StderrSink> stderr_sink_;

@@ -1,7 +1,8 @@
 // pi_run: one engine process in RPC mode for one task. The prompt goes in as one JSON line, the
 // engine's events come back as JSON lines and become console lines, questions go to the user, and
-// the engine's final answer is the result. The engine's whole process group is killed and reaped
-// on every way out but a clean end.
+// the engine's final answer is the result. Stop and the deadline end the run wherever it waits,
+// a write to an engine that reads nothing included. The engine and everything it started are
+// ended on every way out, a clean end included.
 #pragma once
 
 #include <chrono>

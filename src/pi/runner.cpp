@@ -8,9 +8,10 @@
 #include <chrono>
 #include <thread>
 
+#include "pi/engine_process.h"
+#include "pi/line_splitter.h"
 #include "util/error.h"
 #include "util/text.h"
-#include "workspace/paths.h"
 
 namespace tessa::pi {
 namespace {
@@ -19,14 +20,23 @@ constexpr std::size_t kBlock = 4096;
 constexpr std::size_t kKeepBelow = 120000;  // a block is kept while the buffer holds fewer bytes
 constexpr auto kPoll = std::chrono::milliseconds(50);
 
-void strip_line_end(std::string& line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+// A console line as the sink gets it: valid UTF-8 without its line end; a cut line without the
+// character its cut split.
+std::string console_line(std::string_view line, bool cut) {
+  if (cut) line = util::cut_bytes(line, line.size());
+  std::string text = util::valid_utf8(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
 }
 
 }  // namespace
 
 void engine_reader_thread(int fd, LineSink sink, std::shared_ptr<OutputBuffer> buffer, std::string label) {
-  std::string pending;
+  LineSplitter lines(kMaxConsoleLine);
+  const LineSplitter::OnLine hand_on = [&](std::string_view line, bool cut) {
+    sink(label, console_line(line, cut));
+    return true;
+  };
   char block[kBlock];
   for (;;) {
     ssize_t n = ::read(fd, block, sizeof block);
@@ -37,50 +47,27 @@ void engine_reader_thread(int fd, LineSink sink, std::shared_ptr<OutputBuffer> b
       std::lock_guard lock(buffer->mutex);
       if (buffer->bytes.size() < kKeepBelow) buffer->bytes.append(bytes);
     }
-    if (!sink) continue;
-    pending += util::valid_utf8(bytes);
-    std::size_t nl;
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, nl + 1);
-      pending.erase(0, nl + 1);
-      strip_line_end(line);
-      sink(label, line);
-    }
+    if (sink) lines.feed(bytes, hand_on);
   }
-  if (sink && !util::trim(pending).empty()) sink(label, util::trim_end(pending));
+  bool cut = false;
+  const std::string rest = console_line(lines.take_rest(cut), cut);
+  if (sink && !util::trim(rest).empty()) sink(label, util::trim_end(rest));
   ::close(fd);
-}
-
-platform::SpawnOptions engine_spawn_options(const EngineCommand& command, const std::vector<std::string>& args,
-                                            const std::filesystem::path& folder, bool pipe_input) {
-  platform::SpawnOptions options;
-  options.program = command.program.string();
-  options.args = command.leading_args;
-  options.args.insert(options.args.end(), args.begin(), args.end());
-  options.cwd = workspace::usable_dir(folder);
-  options.pipe_input = pipe_input;
-  return options;
 }
 
 EngineRunOutput run_engine(const std::vector<std::string>& args, const std::filesystem::path& folder,
                            std::uint64_t limit_seconds, const core::CancelFlag& cancel) {
   const auto found = find_engine();
   if (!found) fail(kEngineNotFound);
-  const EngineCommand command = engine_command(*found);
-  platform::ChildProcess child = [&] {
-    try {
-      return platform::ChildProcess::spawn(engine_spawn_options(command, args, folder, false));
-    } catch (const Error& e) {
-      fail(engine_start_failed(command.program, e.what()));
-    }
-  }();
+  EngineProcess engine(engine_command(*found), args, folder, false);
+  platform::ChildProcess& child = engine.child();
 
   auto buffer = std::make_shared<OutputBuffer>();
   std::thread out_reader(engine_reader_thread, child.take_stdout(), LineSink(), buffer, "stdout");
   std::thread err_reader(engine_reader_thread, child.take_stderr(), LineSink(), buffer, "stderr");
-  // On the failure paths the readers finish by themselves once the killed group's pipes close.
+  // On the failure paths the readers finish by themselves once the ended engine's pipes close.
   auto abandon = [&] {
-    child.kill_group();
+    engine.end();
     out_reader.detach();
     err_reader.detach();
   };
@@ -106,8 +93,8 @@ EngineRunOutput run_engine(const std::vector<std::string>& args, const std::file
     }
     if (code) {
       exit_code = *code;
-      // Whatever the engine left running in its group would hold the pipes open: it goes too.
-      child.kill_group();
+      // Whatever the engine left running would hold the pipes open: it goes too.
+      engine.end();
       break;
     }
     std::this_thread::sleep_for(kPoll);

@@ -1,6 +1,6 @@
-// One engine run with given arguments: started in its own process group in a usable working
-// folder, both output streams gathered (bounded) by two reader threads, stopped (the whole group
-// killed and reaped) on the cancel flag or at the time limit.
+// One engine run with given arguments: started as an EngineProcess, both output streams gathered
+// (bounded) by two reader threads, ended (with everything it started) on the cancel flag, at the
+// time limit, and once it has exited.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,6 @@
 
 #include "core/app_state.h"
 #include "pi/locator.h"
-#include "platform/process.h"
 
 namespace tessa::pi {
 
@@ -34,15 +33,13 @@ struct OutputBuffer {
 using LineSink = std::function<void(const std::string& stream, const std::string& line)>;
 
 inline constexpr std::size_t kOutputChars = 120000;
+// The most of one console line that is kept; the rest of a longer line is dropped.
+inline constexpr std::size_t kMaxConsoleLine = 64 * 1024;
 
 // Reads `fd` to its end in blocks of 4096 bytes: keeps blocks in `buffer` (when given) while it
-// is not full, hands every line to `sink` (when given), the last unterminated line trimmed at its
-// end; closes `fd`.
+// is not full, hands every line to `sink` (when given; a line longer than kMaxConsoleLine cut
+// there), the last unterminated line trimmed at its end; closes `fd`.
 void engine_reader_thread(int fd, LineSink sink, std::shared_ptr<OutputBuffer> buffer, std::string label);
-
-// The process for an engine command line: own group, no window, usable working folder.
-platform::SpawnOptions engine_spawn_options(const EngineCommand& command, const std::vector<std::string>& args,
-                                            const std::filesystem::path& folder, bool pipe_input);
 
 // Runs the engine once. Errors: the not-found message, "failed to start the engine ({}): {}",
 // "cancelled", "the engine timed out after {}s", "cannot wait for the engine: {}". A non-zero exit

@@ -28,6 +28,13 @@ bool user_allows_install(const tools::ToolContext& context, const std::string& s
   return !answer.cancelled && answer.confirmed.value_or(false);
 }
 
+// The package runs of a tool end when its run is stopped.
+PackageRuns stopped_by_run(const tools::ToolContext& context) {
+  PackageRuns runs;
+  runs.cancel = context.cancel_flag;
+  return runs;
+}
+
 }  // namespace
 
 json pi_install_arm(const tools::ToolContext& context, const json& arguments) {
@@ -35,7 +42,7 @@ json pi_install_arm(const tools::ToolContext& context, const json& arguments) {
   const std::string normalized = normalize_package_source(source);
   if (!in_catalog(normalized) && !user_allows_install(context, normalized))
     fail(fmt::format("installing {} was not allowed", normalized));
-  const std::string output = install_engine_package(source, context.workspace_root);
+  const std::string output = install_engine_package(source, context.workspace_root, stopped_by_run(context));
   return json{{"ok", true}, {"output", output}, {"source", source}};
 }
 
@@ -44,7 +51,7 @@ void add_engine_tool_arms(tools::ExternalArms& arms) {
     return run_engine_rpc(context, arguments);
   };
   arms["pi_list"] = [](const tools::ToolContext& context, const json&) {
-    return status_to_tool_json(engine_status(context.workspace_root));
+    return status_to_tool_json(engine_status(context.workspace_root, stopped_by_run(context)));
   };
   arms["pi_install"] = pi_install_arm;
 }

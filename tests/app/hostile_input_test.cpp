@@ -291,6 +291,7 @@ TEST(HostileInput, NulInTextsThatNameSomethingOutsideIsRefused) {
       {"load_thread", {{"id", nul("t", "")}}, "invalid thread id"},
       {"restore_checkpoint", {{"sessionId", nul("s", "")}}, "invalid session id"},
       {"stop_agent", {{"sessionId", nul("s", "")}}, nullptr},
+      {"pi_ui_response", {{"id", nul("engine", "id")}, {"answer", {{"cancelled", true}}}}, nullptr},
   };
   for (const auto& k : kept) {
     SCOPED_TRACE(k.cmd);
@@ -359,6 +360,7 @@ TEST(HostileInput, EveryCommandAnswersHostileArguments) {
                                              "plugin:updater|download_and_install",
                                              "plugin:updater|cancel",
                                              "pi_catalog",
+                                             "pi_cancel",
                                              "pi_install_many",
                                              "pi_install_package",
                                              "pi_remove_package",

@@ -273,10 +273,10 @@ TEST_F(RealEngine, WhatAStrayWriterSendsAfterAFailedRunReachesNoConsole) {
   stopper.get();
   const auto seen = stray_lines();
   EXPECT_GT(seen, 0);
-  // The writer, out of reach of the kill, goes on for a while yet.
+  // The writer left the engine's process group and session, yet it ended with the run.
+  EXPECT_EQ(env_->marked_processes(), std::vector<int>{});
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(stray_lines(), seen) << "lines reached the console after the call had returned";
-  testing::wait_until([&] { return env_->marked_processes().empty(); }, 10s);
 }
 
 TEST_F(RealEngine, ARefusedTaskFailsAtOnce) {

@@ -38,6 +38,7 @@
 #include "app/setup.h"
 #include "config/app_config.h"
 #include "config/permissions.h"
+#include "pi/engine_process.h"
 #include "platform/headless_shell.h"
 #include "util/fd.h"
 #include "util/json.h"
@@ -129,6 +130,7 @@ int run_commands(const std::vector<std::pair<std::string, std::string>>& calls, 
     state->cancel_all();
     std::thread([] {
       std::this_thread::sleep_for(std::chrono::seconds(5));
+      tessa::pi::end_all_engines();
       std::fflush(stdout);
       std::_Exit(3);
     }).detach();
@@ -436,6 +438,7 @@ int serve() {
     }
   }
   state->cancel_all();
+  tessa::pi::end_all_engines();  // as the program does at its end
   std::fflush(stdout);
   std::_Exit(0);  // connection threads are detached; nothing is left to write
 }
