@@ -34,8 +34,8 @@ struct Pending {
 constexpr const char* kEvaluationBody =
 #include "gtk/page_evaluation.inc"
     ;
-constexpr const char* kTwoFramesBody =
-#include "gtk/page_two_frames.inc"
+constexpr const char* kWheelWatchBody =
+#include "gtk/page_wheel_watch.inc"
     ;
 
 // The evaluation body with `expression` in place of its marker (see evaluation.js).
@@ -268,29 +268,62 @@ void input(WebKitWebView* view, const json& params, DevToolsDone& done) {
                                       new Pending{std::move(done), nullptr, focus});
 }
 
-void scrolled(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value != nullptr) g_object_unref(value);
-  if (error != nullptr) g_error_free(error);
-  input_handled(source, result, data);
+// A wheel is answered once the page shows what it did (see wheel_watch.js): the page starts watching the boxes
+// under the point before the wheel turns, and the wheel turns once a script sent after the watch has run.
+struct WheelTurn {
+  DevToolsDone done;  // empty once answered
+  json params;
+  bool watched = false;  // the watch has settled, failed, or its page has gone
+  bool turned = false;   // the wheel has been handed to the view
+  std::string failure;   // why the wheel could not be turned
+};
+
+void answer_turn(WheelTurn& turn) {
+  if (!turn.done || (turn.failure.empty() && !(turn.watched && turn.turned))) return;
+  const DevToolsDone done = std::move(turn.done);
+  turn.done = nullptr;
+  done(turn.failure.empty() ? ok(json::object()) : failed(Failure::CallFailed, turn.failure));
 }
 
-// A wheel scrolls off the page's main thread; the new offset shows in the page after its next frames, so
-// the answer waits for two of them (at most 500 ms, for a page that paints nothing).
+void turn_wheel(GObject* source, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<std::shared_ptr<WheelTurn>> pending(static_cast<std::shared_ptr<WheelTurn>*>(data));
+  WheelTurn& turn = **pending;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  if (value != nullptr) g_object_unref(value);
+  try {
+    dispatch_mouse_event(WEBKIT_WEB_VIEW(source), turn.params);
+    turn.turned = true;
+  } catch (const std::exception& e) {
+    turn.failure = e.what();
+  }
+  answer_turn(turn);
+}
+
 void mouse_input(WebKitWebView* view, const json& params, DevToolsDone& done) {
   if (params.value("type", "") != "mouseWheel") {
     input<dispatch_mouse_event>(view, params, done);
     return;
   }
-  try {
-    dispatch_mouse_event(view, params);
-  } catch (const std::exception& e) {
-    done(failed(Failure::CallFailed, e.what()));
-    return;
-  }
-  webkit_web_view_call_async_javascript_function(view, kTwoFramesBody, -1, nullptr, nullptr, nullptr, nullptr, scrolled,
-                                                 new Pending{std::move(done)});
+  auto turn = std::make_shared<WheelTurn>(WheelTurn{std::move(done), params});
+  const auto number = [&](const char* key) {
+    const auto it = params.find(key);
+    return it != params.end() && it->is_number() ? it->get<double>() : 0.0;
+  };
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&arguments, "{sv}", "x", g_variant_new_double(number("x")));
+  g_variant_builder_add(&arguments, "{sv}", "y", g_variant_new_double(number("y")));
+  g_variant_builder_add(&arguments, "{sv}", "dx", g_variant_new_double(number("deltaX")));
+  g_variant_builder_add(&arguments, "{sv}", "dy", g_variant_new_double(number("deltaY")));
+  auto watch = in_flight(view, [turn](DevToolsReply) {
+    turn->watched = true;
+    answer_turn(*turn);
+  });
+  webkit_web_view_call_async_javascript_function(view, kWheelWatchBody, -1, g_variant_builder_end(&arguments), nullptr,
+                                                 nullptr, nullptr, evaluated,
+                                                 new std::shared_ptr<Evaluation>(std::move(watch)));
+  webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, nullptr, turn_wheel,
+                                      new std::shared_ptr<WheelTurn>(std::move(turn)));
 }
 
 void insert_text(WebKitWebView* view, const json& params) {

@@ -63,6 +63,25 @@ const rectOf = (css) =>
   );
 const STAGE = ".pw-browser:not([hidden]) .browser-stage";
 
+// From now on, counts the core's answers to the page's calls of `cmd` whose arguments hold `args` (answers with a
+// value only, when asked); gives a function that reads the count.
+let counters = 0;
+async function countAnswers(cmd, args, { value = false } = {}) {
+  const name = `answers${++counters}`;
+  await ctx.app.driver.executeScript(`
+    const [name, cmd, args, value] = arguments;
+    window[name] = 0;
+    const asked = new Set();
+    window.addEventListener("message", (e) => {
+      const m = e.data;
+      if (e.source !== window || !m) return;
+      const fits = m.args && Object.entries(args).every(([k, v]) => m.args[k] === v);
+      if (m.tessa === "invoke" && m.cmd === cmd && fits) asked.add(m.id);
+      if (m.tessa === "reply" && asked.has(m.id) && m.ok && (!value || m.value)) window[name]++;
+    });`, name, cmd, args, value);
+  return () => ctx.app.driver.executeScript(`return window[arguments[0]];`, name);
+}
+
 // The stage's rectangle once the pane's magenta page fills it (less the 8 px strip on its left), else null.
 // Measured afresh each time: the panel's width eases in.
 async function paneOverStage() {
@@ -134,8 +153,12 @@ test("the agent checks the page in the pane step by step; the user's click pause
     return picture && picture.at(rx, ry).join() !== "255,0,255" && picture.at(rx, resume.y + resume.height + 20).join() === "255,0,255";
   }, { timeout: 10000, step: 100 });
   await app.screenshot("panel-paused-resume");
+  // The pane is the agent's again once the core has answered the page's hand-back (the bar hides at once, while
+  // the core's answer may come later on a loaded machine).
+  const handedBack = await countAnswers("pane_browser_paused", { paused: false });
   app.clickInWindow(rx, ry);
   await app.driver.wait(async () => !(await app.visible(pause)), 5000);
+  await app.driver.wait(async () => (await handedBack()) > 0, 10000);
   app.provider.release("handed-back");
   await app.driver.wait(async () => /The garden page works\./.test(await app.transcript()), 20000);
   await app.waitIdle();
@@ -181,17 +204,9 @@ test("design mode picks two elements in the pane; the request carries both pictu
   const { app } = ctx;
   const styleSheet = path.join(app.home.home, "garden", "style.css");
   // Design mode is on once the page's first look at the pane's picks has come back.
-  await app.driver.executeScript(`
-    window.designPolls = 0;
-    const asked = new Set();
-    window.addEventListener("message", (e) => {
-      const m = e.data;
-      if (e.source !== window || !m) return;
-      if (m.tessa === "invoke" && m.cmd === "pane_design_poll") asked.add(m.id);
-      if (m.tessa === "reply" && asked.has(m.id) && m.ok && m.value) designPolls++;
-    });`);
+  const designPolls = await countAnswers("pane_design_poll", {}, { value: true });
   await app.click(".pw-browser:not([hidden]) .browser-design");
-  await app.driver.wait(async () => (await app.driver.executeScript("return window.designPolls")) > 0, 10000);
+  await app.driver.wait(async () => (await designPolls()) > 0, 10000);
   assert.ok(await app.driver.executeScript("return document.querySelector('.pw-browser:not([hidden]) .browser-design').classList.contains('active')"));
   const stage = await rectOf(STAGE);
   // Real clicks of the user, through the X server: shift+click the heading and the note, then click the note.

@@ -134,7 +134,8 @@ test("Stop ends a running command at once, says so and restores the chat's files
 test("the chat is still listed after the program is restarted", async () => {
   // The page saves a chat at once when its run ends (as it was before the end was applied) and again 2.5 s
   // later with the settled transcript, where the command's card is done with the summary "stopped"; the
-  // program saves nothing at exit, so the restart waits for that second save.
+  // program saves nothing at exit, so the restart waits for that second save: in the chat's own file, not in
+  // the store's temporary one beside it, which the program may not yet have renamed into place.
   const threads = path.join(ctx.app.home.appData, "threads");
   const stoppedCard = (value) =>
     !!value && typeof value === "object" &&
@@ -142,7 +143,8 @@ test("the chat is still listed after the program is restarted", async () => {
       Object.values(value).some(stoppedCard));
   await waitFor(
     "the settled chat on disk",
-    () => fs.readdirSync(threads).some((f) => stoppedCard(JSON.parse(fs.readFileSync(path.join(threads, f), "utf8")))),
+    () => fs.readdirSync(threads).some((f) => f.endsWith(".json") &&
+      stoppedCard(JSON.parse(fs.readFileSync(path.join(threads, f), "utf8")))),
     { timeout: 10000, step: 100 },
   );
   await ctx.app.restart();

@@ -184,7 +184,8 @@ test("a second launch while the browser pane is open brings the window back with
   const paneShown = () => app.windowPicture()?.at(...stage).join() === "255,0,255";
   await waitFor("the pane in the window", paneShown, { timeout: 10000, step: 100 });
 
-  const window = app.x.visibleWindow("TESSARIVOLTA");
+  // Looked up until found: an X client that cannot reach a loaded X server at once finds nothing.
+  const window = await waitFor("the window on screen", () => app.x.visibleWindow("TESSARIVOLTA"), { timeout: 10000 });
   app.x.tool(["xdotool", "windowminimize", window.id]);
   await waitFor("the window to be minimised", () => !app.x.visibleWindow("TESSARIVOLTA"));
   const second = new Group(app.binary, [], { env: app.env, log: path.join(app.home.logs, "second.log") });

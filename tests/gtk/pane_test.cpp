@@ -105,6 +105,14 @@ TEST_F(PaneWindow, RoadThroughThePane) {
     EXPECT_EQ(at("typed"), "a ok") << "a pressed key types, inserted text follows";
   }
   {
+    SCOPED_TRACE("AWheelIsAnsweredOnceThePageHasMoved");
+    const json& wheels = at("wheels");
+    ASSERT_TRUE(wheels.is_array() && wheels.size() == 4) << wheels;
+    EXPECT_EQ(wheels[0], json({{"answer", json::object()}, {"at", {300, 0}}})) << "the page";
+    EXPECT_EQ(wheels[1], json({{"answer", json::object()}, {"at", {0, 100}}})) << "a scrolling box in it";
+    EXPECT_EQ(wheels[2], json({{"answer", json::object()}, {"at", {wheels[3], 100}}})) << "the page at its end";
+  }
+  {
     SCOPED_TRACE("KeyNamesMatchRegardlessOfCase");
     std::vector<std::string> keys;
     if (at("named_keys").is_array())

@@ -45,6 +45,8 @@ const std::map<std::string, std::string> kPages = {
 <button id="b" style="position:absolute;left:20px;top:30px;width:120px;height:40px">Press</button>
 <input id="i" style="position:absolute;left:20px;top:100px;width:200px;height:30px">
 <a id="away" href="file:///etc/hostname" style="position:absolute;left:20px;top:160px">away</a>
+<div id="inner" style="position:absolute;left:250px;top:30px;width:120px;height:80px;overflow:auto"><div style="height:400px"></div></div>
+<div style="height:2000px"></div>
 <script>
 window.seen = [];
 window.clicks = 0;
@@ -368,6 +370,19 @@ void road(ProbeShell& shell, app::Dispatcher& d, const std::string& base) {
   cdp(shell, "Input.insertText", {{"text", " ok"}});
   check("typed", eval(shell, "document.getElementById('i').value"));  // each input answered once handled
   check("after_keys", {{"focus", focus_owner()}, {"agent_keys_in_chat", agent_keys_in_chat}});
+  // A wheel is answered once the page shows where it took it, with no wait after it: the page (the first wheel
+  // of this view), a scrolling box inside it, and the page at its end, which does not move.
+  const auto wheel = [&](double x, double y, double dy) {
+    const json answered =
+        cdp(shell, "Input.dispatchMouseEvent", {{"type", "mouseWheel"}, {"x", x}, {"y", y}, {"deltaX", 0}, {"deltaY", dy}});
+    return json{{"answer", answered}, {"at", eval(shell, "[scrollY, document.getElementById('inner').scrollTop]")}};
+  };
+  const json page_wheel = wheel(300, 250, 300);
+  eval(shell, "scrollTo(0, 0)");
+  const json inner_wheel = wheel(300, 60, 100);
+  eval(shell, "scrollTo(0, document.scrollingElement.scrollHeight)");
+  const json bottom = eval(shell, "scrollY");
+  check("wheels", {page_wheel, inner_wheel, wheel(300, 250, 300), bottom});
   const json pane_shot = cdp(shell, "Page.captureScreenshot", {{"format", "png"}});
   check("snapshot", pane_shot.contains("data") ? png_size(pane_shot["data"]) : pane_shot);
   check("unknown_method", cdp(shell, "Network.enable", json::object()));
