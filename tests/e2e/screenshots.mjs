@@ -150,7 +150,9 @@ try {
                 t.dispatchEvent(new Event("scroll"));`);
       await shot(at("1-chat-jump-buttons"));
       // The first answer's work, unfolded: the refused step and the tool groups.
-      await js(`const f = document.querySelector("${MAIN_CHAT} .run-thought"); f.open = true; f.scrollIntoView({ block: "start" });`);
+      await js(`const f = document.querySelector("${MAIN_CHAT} .run-thought"); f.open = true;
+                setTimeout(() => f.querySelector(".tool-card.status-error").scrollIntoView({ block: "center" }), 50);`);
+      await sleep(200);
       await shot(at("2-fold-open-refused-step"));
       await js(`document.querySelector("${MAIN_CHAT} .run-thought").open = false;`);
       // The browser tab with the page in the pane after the run (no agent pointer left).
@@ -198,12 +200,12 @@ try {
       await app.click(".pw-tab.active .pw-tab-x");
       await tab("[shots:side]");
       await shot(at("11-side-chat"));
-      // A tooltip: the pointer rests on the theme button.
-      const button = await rectOf(".theme-toggle");
+      // A tooltip: the pointer rests on the sidebar's "Delete all chats".
+      const button = await rectOf(".sidebar-delete-all");
       const win = x.visibleWindow("TESSARIVOLTA");
       run(["xdotool", "mousemove", "--window", win.id, String(Math.round(button.x + 8)), String(Math.round(button.y + 8))]);
       await sleep(1500);
-      await shot(at(`12-tooltip${compositor ? "-composited" : ""}`));
+      await shot(at("12-tooltip"));
       run(["xdotool", "mousemove", "--window", win.id, "5", "300"]);
       await sleep(300);
     }
@@ -239,13 +241,13 @@ try {
   // The tooltip once more with a compositing manager running.
   compositor = spawn("xcompmgr", [], { env: { ...process.env, DISPLAY: x.display }, stdio: "ignore" });
   await sleep(1500);
-  const button = await rectOf(".theme-toggle");
+  const button = await rectOf(".sidebar-delete-all");
   const win = x.visibleWindow("TESSARIVOLTA");
   for (const look of ["light", "dark"]) {
     await theme(look);
     run(["xdotool", "mousemove", "--window", win.id, String(Math.round(button.x + 8)), String(Math.round(button.y + 8))]);
     await sleep(1500);
-    await shot(`1920-${look}-12-tooltip-composited`);
+    await shot(`1920-${look}-13-tooltip-composited`);
     run(["xdotool", "mousemove", "--window", win.id, "5", "300"]);
     await sleep(500);
   }
