@@ -238,9 +238,26 @@ try {
   await everyBody(true);
   await heavy(3, "every body laid out");
 
+  // The side chat's tab chosen after a real click into the pane: the pointer rests over the chat while the
+  // tab's tooltip comes up. Once without and once with a compositing manager.
+  const sideAfterPaneClick = async (name) => {
+    await sizeWindow(1024, 768);
+    await theme("light");
+    await tab("index.html");
+    const stage = await rectOf(`${BROWSER} .browser-stage`);
+    app.clickInWindow(stage.x + 8 + 80, stage.y + 60);
+    await app.driver.wait(() => app.visible(`${BROWSER} .cu-pause`), 5000);
+    await app.click(`${BROWSER} .browser-pause`);
+    await tab("[shots:side]");
+    await sleep(1000);
+    await shot(name);
+  };
+  await sideAfterPaneClick("1024-light-14-tab-tooltip");
   // The tooltip once more with a compositing manager running.
   compositor = spawn("xcompmgr", [], { env: { ...process.env, DISPLAY: x.display }, stdio: "ignore" });
   await sleep(1500);
+  await sideAfterPaneClick("1024-light-14-tab-tooltip-composited");
+  await sizeWindow(1920, 1080);
   const button = await rectOf(".sidebar-delete-all");
   const win = x.visibleWindow("TESSARIVOLTA");
   for (const look of ["light", "dark"]) {
