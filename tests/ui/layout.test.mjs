@@ -16,8 +16,10 @@ after(async () => {
 // A page of `viewport` px with the side panel open at `panel` px (closed when 0) on the tab `shortcut` opens.
 async function openAt(viewport, panel, shortcut = null) {
   const core = new FakeCore();
-  for (const cmd of ["pane_browser_bounds", "pane_browser_visible", "pane_browser_navigate", "pane_browser_paused",
-    "pane_browser_overlay"]) core.on(cmd, () => null);
+  for (const cmd of ["pane_browser_bounds", "pane_browser_visible", "pane_browser_navigate", "pane_browser_overlay"]) {
+    core.on(cmd, () => null);
+  }
+  core.on("pane_browser_paused", (a) => a.paused);
   const storage = { ...signedIn };
   if (panel) storage["tessarivolta.panel.width"] = String(panel);
   const page = await openChat(bench, core, { storage });
