@@ -210,8 +210,7 @@ try {
       await sleep(300);
     }
   }
-  // Opening the fold of a run that read 2.4 MB of text, with the tool bodies laid out whether on screen or
-  // not, and with the style sheet's rule (each run's text is new to the page, so neither opening is warm).
+  // Opening the fold of a run that read 2.4 MB of text (each run's text is new to the page: no opening is warm).
   const words = (n, seed) => Array.from({ length: n }, (_, i) => ((i * 7919 + seed * 104729) % 1e9).toString(36)).join(" ");
   for (const set of [0, 1, 2, 3]) {
     for (let i = 0; i < 12; i++) {
@@ -227,16 +226,7 @@ try {
     await sleep(1000);
     console.log(`fold of 12 big reads opened (${label}): ${await foldOpening(count)} ms`);
   };
-  const everyBody = (on) => js(on
-    ? "const s = document.createElement('style'); s.id = 'all-bodies'; s.textContent = '.tool-card-body { content-visibility: visible !important; }'; document.head.append(s);"
-    : "document.getElementById('all-bodies').remove();");
-  await everyBody(true);
-  await heavy(0, "every body laid out");
-  await everyBody(false);
-  await heavy(1, "as the style sheet says");
-  await heavy(2, "as the style sheet says");
-  await everyBody(true);
-  await heavy(3, "every body laid out");
+  for (const set of [0, 1, 2, 3]) await heavy(set, `run ${set + 1}`);
 
   // The side chat's tab chosen after a real click into the pane: the pointer rests over the chat while the
   // tab's tooltip comes up. Once without and once with a compositing manager.
