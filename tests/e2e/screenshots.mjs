@@ -150,7 +150,9 @@ try {
                 t.dispatchEvent(new Event("scroll"));`);
       await shot(at("1-chat-jump-buttons"));
       // The first answer's work, unfolded: the refused step and the tool groups.
-      await js(`const f = document.querySelector("${MAIN_CHAT} .run-thought"); f.open = true; f.scrollIntoView({ block: "start" });`);
+      await js(`const f = document.querySelector("${MAIN_CHAT} .run-thought"); f.open = true;
+                setTimeout(() => f.querySelector(".tool-card.status-error").scrollIntoView({ block: "center" }), 50);`);
+      await sleep(200);
       await shot(at("2-fold-open-refused-step"));
       await js(`document.querySelector("${MAIN_CHAT} .run-thought").open = false;`);
       // The browser tab with the page in the pane after the run (no agent pointer left).
@@ -198,18 +200,17 @@ try {
       await app.click(".pw-tab.active .pw-tab-x");
       await tab("[shots:side]");
       await shot(at("11-side-chat"));
-      // A tooltip: the pointer rests on the theme button.
-      const button = await rectOf(".theme-toggle");
+      // A tooltip: the pointer rests on the sidebar's "Delete all chats".
+      const button = await rectOf(".sidebar-delete-all");
       const win = x.visibleWindow("TESSARIVOLTA");
       run(["xdotool", "mousemove", "--window", win.id, String(Math.round(button.x + 8)), String(Math.round(button.y + 8))]);
       await sleep(1500);
-      await shot(at(`12-tooltip${compositor ? "-composited" : ""}`));
+      await shot(at("12-tooltip"));
       run(["xdotool", "mousemove", "--window", win.id, "5", "300"]);
       await sleep(300);
     }
   }
-  // Opening the fold of a run that read 2.4 MB of text, with the tool bodies laid out whether on screen or
-  // not, and with the style sheet's rule (each run's text is new to the page, so neither opening is warm).
+  // Opening the fold of a run that read 2.4 MB of text (each run's text is new to the page: no opening is warm).
   const words = (n, seed) => Array.from({ length: n }, (_, i) => ((i * 7919 + seed * 104729) % 1e9).toString(36)).join(" ");
   for (const set of [0, 1, 2, 3]) {
     for (let i = 0; i < 12; i++) {
@@ -225,27 +226,35 @@ try {
     await sleep(1000);
     console.log(`fold of 12 big reads opened (${label}): ${await foldOpening(count)} ms`);
   };
-  const everyBody = (on) => js(on
-    ? "const s = document.createElement('style'); s.id = 'all-bodies'; s.textContent = '.tool-card-body { content-visibility: visible !important; }'; document.head.append(s);"
-    : "document.getElementById('all-bodies').remove();");
-  await everyBody(true);
-  await heavy(0, "every body laid out");
-  await everyBody(false);
-  await heavy(1, "as the style sheet says");
-  await heavy(2, "as the style sheet says");
-  await everyBody(true);
-  await heavy(3, "every body laid out");
+  for (const set of [0, 1, 2, 3]) await heavy(set, `run ${set + 1}`);
 
+  // The side chat's tab chosen after a real click into the pane: the pointer rests over the chat while the
+  // tab's tooltip comes up. Once without and once with a compositing manager.
+  const sideAfterPaneClick = async (name) => {
+    await sizeWindow(1024, 768);
+    await theme("light");
+    await tab("index.html");
+    const stage = await rectOf(`${BROWSER} .browser-stage`);
+    app.clickInWindow(stage.x + 8 + 80, stage.y + 60);
+    await app.driver.wait(() => app.visible(`${BROWSER} .cu-pause`), 5000);
+    await app.click(`${BROWSER} .browser-pause`);
+    await tab("[shots:side]");
+    await sleep(1000);
+    await shot(name);
+  };
+  await sideAfterPaneClick("1024-light-14-tab-tooltip");
   // The tooltip once more with a compositing manager running.
   compositor = spawn("xcompmgr", [], { env: { ...process.env, DISPLAY: x.display }, stdio: "ignore" });
   await sleep(1500);
-  const button = await rectOf(".theme-toggle");
+  await sideAfterPaneClick("1024-light-14-tab-tooltip-composited");
+  await sizeWindow(1920, 1080);
+  const button = await rectOf(".sidebar-delete-all");
   const win = x.visibleWindow("TESSARIVOLTA");
   for (const look of ["light", "dark"]) {
     await theme(look);
     run(["xdotool", "mousemove", "--window", win.id, String(Math.round(button.x + 8)), String(Math.round(button.y + 8))]);
     await sleep(1500);
-    await shot(`1920-${look}-12-tooltip-composited`);
+    await shot(`1920-${look}-13-tooltip-composited`);
     run(["xdotool", "mousemove", "--window", win.id, "5", "300"]);
     await sleep(500);
   }

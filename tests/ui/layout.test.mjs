@@ -144,7 +144,8 @@ test("a browser tab's bar at every panel width: nothing cut in the empty, drivin
         const cs = getComputedStyle(field);
         const ctx = document.createElement("canvas").getContext("2d");
         ctx.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
-        const room = field.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+        // The window's engine rounds glyph advances to whole pixels: its texts run up to about 10 px longer.
+        const room = field.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - 10;
         const f = field.getBoundingClientRect();
         const go = node.querySelector(".browser-go").getBoundingClientRect();
         const outside = [...node.children]
