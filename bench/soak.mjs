@@ -138,7 +138,14 @@ try {
   console.log(`| web process after prompt ${PROMPTS} (MiB, quiet) | ${tailEnd.toFixed(1)} | |`);
   console.log(`| growth over the last ${TAIL} prompts (MiB) | ${(tailEnd - tailStart).toFixed(1)} | under 5 |`);
   console.log(`| fitted growth over the last ${TAIL} prompts (MiB) | ${(slope(rss.slice(PROMPTS - TAIL)) * TAIL).toFixed(1)} | |`);
+} catch (err) {
+  // Said before the program is stopped, whose own failure to stop would hide it.
+  console.error("soak: failed:", err);
+  process.exitCode = 1;
 } finally {
-  if (app) await app.stop();
-  await x.stop();
+  try {
+    if (app) await app.stop();
+  } finally {
+    await x.stop();
+  }
 }

@@ -132,10 +132,11 @@ void PageChannel::deliver_event(std::string_view event, const ordered_json& payl
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "origin", g_variant_new_string(origin_.c_str()));
   g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(text.c_str()));
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
   const std::string& body = event_function_body();
-  webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()),
-                                                 g_variant_builder_end(&args), kWorld, nullptr, nullptr, nullptr,
-                                                 nullptr);
+  webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()), arguments,
+                                                 kWorld, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 }  // namespace tessa::platform
