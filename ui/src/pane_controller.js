@@ -35,7 +35,7 @@ export class PaneController {
     this.url = null;
     this.obscured = false;
     this.held = false;
-    this.boundsFrame = null;
+    this.placedFrameMs = null;
     this.settleTimer = null;
     this.sizedMs = 0;
     this.driving = false;
@@ -134,16 +134,17 @@ export class PaneController {
     commands.paneBrowserVisible(false).catch(ignore);
   }
 
-  // Layout changes place the pane once per animation frame; changes that keep coming hide it until they stop.
+  // Layout changes place the pane once per animation frame, in the frame that lays the change out (window
+  // resizes and stage size changes are seen while the frame renders), so that the pane's new rectangle goes out
+  // with the new layout and not a frame after it; changes that keep coming hide it until they stop.
   requestPlacement() {
-    if (this.boundsFrame !== null) return;
-    this.boundsFrame = requestAnimationFrame((now) => {
-      this.boundsFrame = null;
-      const previous = this.sizedMs;
-      this.sizedMs = now;
-      if (previous && now - previous < 150) this.hold();
-      else this.sync();
-    });
+    const now = document.timeline.currentTime ?? performance.now();
+    if (now === this.placedFrameMs) return;
+    this.placedFrameMs = now;
+    const previous = this.sizedMs;
+    this.sizedMs = now;
+    if (previous && now - previous < 150) this.hold();
+    else this.sync();
   }
 
   hold() {
