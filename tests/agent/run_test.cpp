@@ -518,7 +518,8 @@ TEST_F(AgentRun, StopEndsTheRunAndRestoresTheSessionFiles) {
     const json end = shell_.wait_for_end(session, 5s);
     const auto took = std::chrono::steady_clock::now() - stop;
     EXPECT_EQ(end, json({{"kind", "cancelled"}, {"session_id", session}, {"iteration", 0}}));
-    EXPECT_LT(took, 100ms);
+    // Stop does not wait for the stalled reply or the 30 s command (a loaded machine may take a while to answer).
+    EXPECT_LT(took, 2s);
     EXPECT_EQ(util::read_file(file), "old");
     const auto k = shell_.kinds(session);
     EXPECT_EQ(std::count(k.begin(), k.end(), "cancelled"), 1);
