@@ -206,6 +206,11 @@ test("screenshot and inspect: the tab's part of the window picture and its colou
   assert.deepEqual([shot.width, shot.height], [Math.round(frame.width), Math.round(frame.height)]);
   assert.deepEqual([shot.uniform, shot.colors, shot.url], [true, 1, ""]);
   assert.equal(Buffer.from(shot.png, "base64").subarray(1, 4).toString(), "PNG");
+  // A window picture that holds only the top strip of the window: its start is stretched over the frame's size.
+  core.on("capture_pane_png", async () =>
+    "data:image/png;base64," + (await page.screenshot({ clip: { x: 0, y: 0, width: 1200, height: 40 } })).toString("base64"));
+  const strip = ok(await page.request("screenshot", {}));
+  assert.deepEqual([strip.width, strip.height], [Math.round(frame.width), Math.round(frame.height)]);
   assert.equal(await page.locator(".browser-status:visible").textContent(), "Using browser");
   await waitFor(async () => (await page.locator(".browser-status:visible").count()) === 0, { timeout: 4000 });
 
