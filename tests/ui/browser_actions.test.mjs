@@ -271,3 +271,18 @@ test("without a preview server a project page is shown inline, sandboxed away fr
   assert.equal(await page.locator(".browser-design.active").count(), 0);
   await page.close();
 });
+
+test("an open whose tab is closed while the pane's page loads stops asking whether it is ready", async () => {
+  const core = actionCore();
+  core.on("pane_browser_open", () => null);
+  core.on("pane_browser_state", () => ({ ready: false, url: "", title: "" }));
+  const page = await actionPage(core);
+  const answer = page.request("open", { url: "localhost:3000" });
+  await waitFor(() => core.count("pane_browser_state") > 0);
+  await page.locator(".pw-tab.active .pw-tab-x").click();
+  const asked = core.count("pane_browser_state");
+  assert.equal((await answer).ok, true);
+  assert.ok(core.count("pane_browser_state") <= asked + 1, `asked ${core.count("pane_browser_state")} times`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
