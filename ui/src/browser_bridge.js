@@ -127,7 +127,7 @@ export class BrowserBridge {
       return { path: tab.pagePath, url: "", kind: "project file" };
     }
     const loaded = tab.armFrameWait();
-    tab.pagePath = "";
+    tab.leaveProjectPage();
     await tab.navigate(target);
     if (tab.native) await tab.waitForNativeLoad();
     else await loaded;

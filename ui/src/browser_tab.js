@@ -153,6 +153,11 @@ export class BrowserTab {
     if (text !== null) this.panel.setLabel(this, text, url);
   }
 
+  // The tab no longer shows a project page.
+  leaveProjectPage() {
+    this.pagePath = "";
+  }
+
   labelProjectPage(path) {
     this.pagePath = path;
     this.panel.setLabel(this, pathLabel(path), path);

@@ -91,6 +91,11 @@ export class PaneController {
     return at;
   }
 
+  // The core reported the pane's page at `url`.
+  reportedAt(url) {
+    this.url = url;
+  }
+
   sync() {
     const tab = this.nativeTab();
     if (!tab || !this.panel.opened || this.obscured || this.held) {
