@@ -206,6 +206,11 @@ test("screenshot and inspect: the tab's part of the window picture and its colou
   assert.deepEqual([shot.width, shot.height], [Math.round(frame.width), Math.round(frame.height)]);
   assert.deepEqual([shot.uniform, shot.colors, shot.url], [true, 1, ""]);
   assert.equal(Buffer.from(shot.png, "base64").subarray(1, 4).toString(), "PNG");
+  // A window picture that holds only the top strip of the window: its start is stretched over the frame's size.
+  core.on("capture_pane_png", async () =>
+    "data:image/png;base64," + (await page.screenshot({ clip: { x: 0, y: 0, width: 1200, height: 40 } })).toString("base64"));
+  const strip = ok(await page.request("screenshot", {}));
+  assert.deepEqual([strip.width, strip.height], [Math.round(frame.width), Math.round(frame.height)]);
   assert.equal(await page.locator(".browser-status:visible").textContent(), "Using browser");
   await waitFor(async () => (await page.locator(".browser-status:visible").count()) === 0, { timeout: 4000 });
 
@@ -264,5 +269,20 @@ test("without a preview server a project page is shown inline, sandboxed away fr
   await page.locator(".browser-design:visible").click();
   await page.locator(".app-toast.error", { hasText: "This page cannot be inspected. Open a project page, or load the site in the pane." }).waitFor();
   assert.equal(await page.locator(".browser-design.active").count(), 0);
+  await page.close();
+});
+
+test("an open whose tab is closed while the pane's page loads stops asking whether it is ready", async () => {
+  const core = actionCore();
+  core.on("pane_browser_open", () => null);
+  core.on("pane_browser_state", () => ({ ready: false, url: "", title: "" }));
+  const page = await actionPage(core);
+  const answer = page.request("open", { url: "localhost:3000" });
+  await waitFor(() => core.count("pane_browser_state") > 0);
+  await page.locator(".pw-tab.active .pw-tab-x").click();
+  const asked = core.count("pane_browser_state");
+  assert.equal((await answer).ok, true);
+  assert.ok(core.count("pane_browser_state") <= asked + 1, `asked ${core.count("pane_browser_state")} times`);
+  assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -460,6 +460,9 @@ test("folder browser: crumbs of /home/u/p, folder creation, bad names answered w
   await page.click(".browser-primary");
   assert.equal(await page.textContent(".browser-message"), "Type a project name.");
   assert.equal(await page.locator(".browser-overlay").isVisible(), true);
+  // No key closes the folder browser.
+  await page.keyboard.press("Escape");
+  assert.equal(await page.locator(".browser-overlay").isVisible(), true);
   // A double click whose second click comes after the folder's listing arrived (a new row under the
   // pointer) enters that folder only and offers its name; a name already typed stays.
   const src = await page.locator('.browser-row >> text="src"').boundingBox();

@@ -434,6 +434,17 @@ test("the pane makes room for the pause bar and a toast, and the agent's pointer
   });
   await waitFor(() => bounds().y + bounds().height <= toast.top);
   await waitFor(() => bounds().height === stage.height, { timeout: 6000 });
+  // A taller toast that takes the place of another moves the pane's bottom above itself.
+  core.on("pane_design_set", (a) => {
+    if (a.on) throw "the design script did not start: " + "the page refused it. ".repeat(20);
+    return null;
+  });
+  await page.locator(".browser-design.active:visible").click();
+  await page.locator(".browser-design:visible").click();
+  await page.locator(".app-toast.error").waitFor();
+  const tall = await boxOf(".app-toast");
+  await waitFor(() => bounds().y + bounds().height <= tall.top);
+  await waitFor(() => bounds().height === stage.height, { timeout: 6000 });
 
   // The agent drives; its run ends: the stage's pointer goes and the pane is told to hide its own.
   const sessionId = await sendPrompt(page, core, "check the page");

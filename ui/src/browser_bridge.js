@@ -127,7 +127,7 @@ export class BrowserBridge {
       return { path: tab.pagePath, url: "", kind: "project file" };
     }
     const loaded = tab.armFrameWait();
-    tab.pagePath = "";
+    tab.leaveProjectPage();
     await tab.navigate(target);
     if (tab.native) await tab.waitForNativeLoad();
     else await loaded;
@@ -250,7 +250,9 @@ export class BrowserBridge {
       tab.cursor.hidden = cursor;
     }
     const f = tab.frame.getBoundingClientRect();
-    const cut = await cropWindowPicture(dataUrl, { x: f.left, y: f.top, width: f.width, height: f.height });
+    // The answer has the frame's size, also where the picture holds less of it.
+    const area = { x: f.left, y: f.top, width: f.width, height: f.height };
+    const cut = await cropWindowPicture(dataUrl, area, { fill: true });
     const png = cut.png;
     const colours = await analyzeImage(png);
     return {

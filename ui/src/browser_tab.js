@@ -117,12 +117,15 @@ export class BrowserTab {
     this.frame.addEventListener("load", () => {
       if (this.design.on) this.design.attachFrame();
     });
-    new ResizeObserver(() => pane.requestPlacement()).observe(this.stage);
+    this.stageWatch = new ResizeObserver(() => pane.requestPlacement());
+    this.stageWatch.observe(this.stage);
   }
 
-  // The tab goes away: its design mode with it; a form being prepared for it never opens.
+  // The tab goes away: its design mode and its watch of the stage with it; a form being prepared for it never
+  // opens and a wait for its page ends.
   dispose() {
     this.closed = true;
+    this.stageWatch.disconnect();
     this.design.dispose();
   }
 
@@ -148,6 +151,11 @@ export class BrowserTab {
   labelWithUrl(url) {
     const text = urlLabel(url);
     if (text !== null) this.panel.setLabel(this, text, url);
+  }
+
+  // The tab no longer shows a project page.
+  leaveProjectPage() {
+    this.pagePath = "";
   }
 
   labelProjectPage(path) {
@@ -234,7 +242,7 @@ export class BrowserTab {
 
   async waitForNativeLoad() {
     const end = Date.now() + 10000;
-    while (Date.now() < end && this.native) {
+    while (Date.now() < end && this.native && !this.closed) {
       try {
         const state = await commands.paneBrowserState();
         if (state && state.ready === true) return;

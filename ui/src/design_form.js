@@ -84,7 +84,8 @@ export class DesignForm {
       parts.forEach((p, i) => (p.hidden = shown[i]));
     }
     const f = tab.frame.getBoundingClientRect();
-    const cut = await cropWindowPicture(picture, { x: f.left + pick.x, y: f.top + pick.y, width: pick.width, height: pick.height }, 10);
+    const area = { x: f.left + pick.x, y: f.top + pick.y, width: pick.width, height: pick.height };
+    const cut = await cropWindowPicture(picture, area, { margin: 10 });
     return cut.png;
   }
 

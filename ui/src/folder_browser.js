@@ -91,7 +91,8 @@ export class FolderBrowserModal {
     this.nameField.value = "";
     this.setMessage("");
     this.node.hidden = false;
-    if (!this.layer) this.layer = modalLayer.open(this.node, () => this.close());
+    // A press outside closes it; no key does.
+    if (!this.layer) this.layer = modalLayer.open(this.node, () => this.close(), { escape: false });
     return this.navigate(startPath ?? null);
   }
 

@@ -1,6 +1,7 @@
 // The page's one modal layer. Every dialog opens through it and it keeps the open ones in a stack: only the top
 // one takes Escape (which goes no further) and a press that both starts and ends on its overlay, outside its
-// dialog; the dialogs under it wait untouched. An overlay opened is moved to the end of the page body, so the
+// dialog; the dialogs under it wait untouched. A dialog opened with `escape: false` has no key to close it:
+// Escape then closes nothing. An overlay opened is moved to the end of the page body, so the
 // order on screen is the stack's order. Each dialog shows and takes away its own elements; the layer only
 // routes the keys and presses.
 export class ModalLayer {
@@ -24,10 +25,10 @@ export class ModalLayer {
     doc.addEventListener("click", (e) => this.onClick(e), true);
   }
 
-  // Puts a dialog on top. `dismiss` is called for Escape and a press outside while it is on top; the answer's
-  // `close()` takes it off the stack (wherever it is by then).
-  open(overlay, dismiss) {
-    const entry = { overlay, dismiss };
+  // Puts a dialog on top. `dismiss` is called for Escape (unless `escape` is false) and a press outside while it
+  // is on top; the answer's `close()` takes it off the stack (wherever it is by then).
+  open(overlay, dismiss, { escape = true } = {}) {
+    const entry = { overlay, dismiss, escape };
     this.stack.push(entry);
     this.doc.body.append(overlay);
     this.pressOutside = false;
@@ -50,7 +51,7 @@ export class ModalLayer {
 
   onKey(e) {
     const top = this.top();
-    if (!top || e.key !== "Escape") return;
+    if (!top || !top.escape || e.key !== "Escape") return;
     e.preventDefault();
     e.stopPropagation();
     top.dismiss();

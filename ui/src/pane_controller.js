@@ -28,6 +28,11 @@ export function roomBesideLayers(stage, layers) {
   return { x: stage.x, y: top, width: stage.width, height: Math.max(bottom - top, 1) };
 }
 
+function rectOf(node) {
+  const r = node.getBoundingClientRect();
+  return { x: r.left, y: r.top, width: r.width, height: r.height };
+}
+
 export class PaneController {
   constructor(panel) {
     this.panel = panel;
@@ -43,7 +48,7 @@ export class PaneController {
     this.paused = false;
     this.pauseTimer = null;
     this.pauseAsked = 0;
-    this.layerCount = 0;
+    this.layerKey = "";
   }
 
   install() {
@@ -53,10 +58,11 @@ export class PaneController {
       if (!touched) return;
       // Overlays kept built are hidden by the class "hidden" or by the attribute.
       const obscured = !!document.querySelector(".modal-overlay:not(.hidden):not([hidden]), .image-lightbox");
-      const layers = document.querySelectorAll(".app-toast").length;
-      if (obscured === this.obscured && layers === this.layerCount) return;
+      // A toast that takes another's place may be of another size: the toasts' places count, not their number.
+      const layers = this.toastRects().map((r) => [r.x, r.y, r.width, r.height].join()).join(" ");
+      if (obscured === this.obscured && layers === this.layerKey) return;
       this.obscured = obscured;
-      this.layerCount = layers;
+      this.layerKey = layers;
       this.sync();
     });
     observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["class", "hidden"] });
@@ -85,6 +91,11 @@ export class PaneController {
     return at;
   }
 
+  // The core reported the pane's page at `url`.
+  reportedAt(url) {
+    this.url = url;
+  }
+
   sync() {
     const tab = this.nativeTab();
     if (!tab || !this.panel.opened || this.obscured || this.held) {
@@ -106,12 +117,13 @@ export class PaneController {
   }
 
   layersOver(tab) {
-    const parts = [...document.querySelectorAll(".app-toast")];
-    if (!tab.pauseBar.hidden) parts.push(tab.pauseBar);
-    return parts.map((node) => {
-      const r = node.getBoundingClientRect();
-      return { x: r.left, y: r.top, width: r.width, height: r.height };
-    });
+    const layers = this.toastRects();
+    if (!tab.pauseBar.hidden) layers.push(rectOf(tab.pauseBar));
+    return layers;
+  }
+
+  toastRects() {
+    return [...document.querySelectorAll(".app-toast")].map(rectOf);
   }
 
   // A run ended: the agent's pointer goes, in the stage and in the pane.

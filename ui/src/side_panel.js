@@ -288,7 +288,7 @@ export class SidePanel {
   // pane or it shows no project page, else the first tab whose page is in the pane, follows it.
   onPaneNav(url) {
     if (!url) return;
-    this.pane.url = url;
+    this.pane.reportedAt(url);
     const active = this.activeRecord();
     let tab = null;
     if (active && active.kind === "browser" && (active.native || !active.pagePath)) tab = active;
