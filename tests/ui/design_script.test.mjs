@@ -164,24 +164,12 @@ test("hide, restore, off, and a replaced body", async () => {
   await page.close();
 });
 
-test("the pill and the chip keep out of the way of picked elements; the markup breaks between words", async () => {
+test("the chip's markup breaks between words", async () => {
   const page = await scriptPage(`<body style="margin:0;font:16px sans-serif">
-<h1 id="head" style="margin:0;position:absolute;top:20px;left:0;width:100%;height:60px">Heading</h1>
 <p id="note" style="margin:0;position:absolute;top:120px;left:0;width:300px;height:30px" title="a background of blue">Note</p></body>`);
   await page.design({ on: true });
-  const box = (part) => page.evaluate((part) => {
-    const r = window.__tessa_design[part].getBoundingClientRect();
-    return { top: r.top, bottom: r.bottom };
-  }, part);
-  // The pill's place at the top would lie over the picked heading: it goes to the bottom edge.
-  await page.clickOn("#head", true);
-  const pill = await box("pill");
-  assert.ok(pill.top >= 80, `pill at ${pill.top}`);
-  // Hovering the note: above it the chip would cover the heading, so it sits below the note.
   const note = await page.locator("#note").boundingBox();
   await page.mouse.move(note.x + 5, note.y + 5);
-  const chip = await box("chip");
-  assert.ok(chip.top >= 150, `chip at ${chip.top}..${chip.bottom}`);
   const style = await page.evaluate(() => getComputedStyle(window.__tessa_design.chip).wordBreak);
   assert.equal(style, "normal");
   await page.close();

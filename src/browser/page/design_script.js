@@ -107,14 +107,6 @@ export function designMode(arg) {
   };
 
   const chipWidth = () => Math.max(200, Math.min(440, window.innerWidth - 16));
-  const coversPick = (node, st) => {
-    const r = node.getBoundingClientRect();
-    return st.selection.some((s) => {
-      const x = s.pick.pageX - window.scrollX;
-      const y = s.pick.pageY - window.scrollY;
-      return r.left < x + s.pick.width && r.right > x && r.top < y + s.pick.height && r.bottom > y;
-    });
-  };
   const paint = (st) => {
     st.marks.replaceChildren();
     st.selection.forEach((s, i) => {
@@ -152,21 +144,12 @@ export function designMode(arg) {
       const left = cur.pick.pageX - window.scrollX;
       const top = cur.pick.pageY - window.scrollY;
       st.chip.style.left = Math.max(8, Math.min(left, window.innerWidth - max - 8)) + "px";
-      const above = () => {
+      if (top > 110) {
         st.chip.style.top = "";
         st.chip.style.bottom = Math.max(8, window.innerHeight - top + 8) + "px";
-      };
-      const below = () => {
+      } else {
         st.chip.style.bottom = "";
         st.chip.style.top = Math.max(8, top + cur.pick.height + 10) + "px";
-      };
-      const first = top > 110 ? above : below;
-      const second = top > 110 ? below : above;
-      first();
-      // The chip never hides a picked element when the other side of the hovered one leaves it in sight.
-      if (coversPick(st.chip, st)) {
-        second();
-        if (coversPick(st.chip, st)) first();
       }
     }
     if (st.selection.length) {
@@ -176,13 +159,6 @@ export function designMode(arg) {
         "click a selected element to describe the change",
       ].join(" \u00b7 ");
       st.pill.style.display = "block";
-      // Nor does the pill: over a picked element it moves to the bottom edge.
-      st.pill.style.bottom = "";
-      st.pill.style.top = "10px";
-      if (coversPick(st.pill, st)) {
-        st.pill.style.top = "";
-        st.pill.style.bottom = "10px";
-      }
     } else st.pill.style.display = "none";
   };
   const hideAll = (st) => {
