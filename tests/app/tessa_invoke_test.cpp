@@ -5,18 +5,22 @@
 #include <signal.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fixtures/invoke_child.h"
+#include "fixtures/stand_in_engine.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/wait.h"
 #include "util/atomic_file.h"
 #include "util/json.h"
 
 namespace tessa {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::TempDir;
 
 using testing::Child;
@@ -186,6 +190,29 @@ TEST(TessaInvoke, ServesInvokeAndEventsBehindAToken) {
   ::kill(other.pid, SIGTERM);
   auto [term_code, term_out, term_err] = other.finish(/*close_stdin=*/false);
   EXPECT_EQ(term_code, 0) << "SIGTERM ends the server: " << term_err;
+}
+
+// An engine command still running when the server ends: its engine, and what the engine left in a
+// session of its own, end with the server.
+class ServerWithAnEngine : public testing::StandInEngineTest {};
+
+TEST_F(ServerWithAnEngine, NoEngineOutlivesTheServer) {
+  engine(start_in_own_session() + "touch \"" + path("ready") + "\"\nexec sleep 1000");
+  Child child({kInvoke, "--serve"}, t_.path(), engine_env());
+  const auto hello = json::parse(child.read_line());
+  const std::string base = "http://127.0.0.1:" + std::to_string(hello["port"].get<int>());
+  const std::string token = hello["token"];
+  auto install = std::async(std::launch::async, [&] {
+    return request("POST", base + "/invoke", token, R"({"cmd":"pi_install_package","args":{"source":"pi-lens"}})");
+  });
+  EXPECT_TRUE(testing::wait_until([&] { return fs::exists(t_ / "ready"); }, std::chrono::seconds(30),
+                                  std::chrono::milliseconds(10)));
+  EXPECT_EQ(left().size(), 3u) << "the server, its engine and what the engine left";
+  auto [code, out, err] = child.finish();
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(left(), std::vector<int>{}) << "the engine outlived the server";
+  end_what_is_left();
+  install.wait();
 }
 
 }  // namespace
