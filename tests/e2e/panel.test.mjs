@@ -206,7 +206,7 @@ test("design mode picks two elements in the pane; the request carries both pictu
   // Design mode is on once the page's first look at the pane's picks has come back.
   const designPolls = await countAnswers("pane_design_poll", {}, { value: true });
   await app.click(".pw-browser:not([hidden]) .browser-design");
-  await app.driver.wait(async () => (await designPolls()) > 0, 10000);
+  await app.driver.wait(async () => (await designPolls()) > 0, 10000, "the first look at the pane's picks");
   assert.ok(await app.driver.executeScript("return document.querySelector('.pw-browser:not([hidden]) .browser-design').classList.contains('active')"));
   const stage = await rectOf(STAGE);
   // Real clicks of the user, through the X server: shift+click the heading and the note, then click the note.
@@ -215,14 +215,14 @@ test("design mode picks two elements in the pane; the request carries both pictu
   app.clickInWindow(...heading, ["shift"]);
   app.clickInWindow(...note, ["shift"]);
   app.clickInWindow(...note);
-  await app.driver.wait(async () => app.visible(".design-modal"), 10000);
+  await app.driver.wait(async () => app.visible(".design-modal"), 10000, "the design form");
   // The heading's picture and the note's, each with a margin of 10 px around it.
   const shots = await app.driver.wait(async () => {
     const found = await app.driver.executeScript(
       "return [...document.querySelectorAll('.design-modal .design-shot')].map((i) => [i.src, i.naturalWidth, i.naturalHeight]);",
     );
     return found.length === 2 && found.every(([, w]) => w > 100) ? found : null;
-  }, 10000);
+  }, 10000, "the two pictures in the form");
   assert.deepEqual(shots.map(([, , h]) => h), [50 + 20, 40 + 20]);
   await app.screenshot("road-design");
   const input = await app.driver.findElement({ css: ".design-input" });
@@ -231,7 +231,7 @@ test("design mode picks two elements in the pane; the request carries both pictu
 
   // The message carries both pictures; the model's edit changes the style sheet while the run goes on.
   await waitFor("the edited style sheet", () => fs.readFileSync(styleSheet, "utf8") === "h1, p { color: blue; }\n", { timeout: 15000 });
-  await app.driver.wait(async () => /Making both blue\./.test(await app.transcript()), 10000);
+  await app.driver.wait(async () => /Making both blue\./.test(await app.transcript()), 10000, "the model's answer");
   assert.deepEqual(await app.texts(".chat-column .msg-user .attach-name"), ["design-1.png", "design-2.png"]);
   const prompt = JSON.parse(app.provider.marked(DESIGN)[0].body).messages.filter((m) => m.role === "user").at(-1);
   assert.match(JSON.stringify(prompt), /make these blue/);
