@@ -256,8 +256,14 @@ std::string GtkShell::child_view_address(std::string_view label) {
 
 void GtkShell::run_child_view_script(std::string_view label, const std::string& script) {
   on_main_or_fail([this, label = std::string(label), script] {
-    webkit_web_view_evaluate_javascript(child(label).view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    WebKitWebView* view = child(label).view;
+    // A page that ended with its web process has nowhere to run a script: the view shows its page again
+    // (in a new web process) instead of staying blank.
+    if (web_process_ended(view)) {
+      webkit_web_view_reload(view);
+      return;
+    }
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   });
 }
 

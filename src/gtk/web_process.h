@@ -17,7 +17,7 @@ void watch_web_process(WebKitWebView* view, std::function<void(WebKitWebProcessT
 // Whether the view's web process ended since its last load started.
 bool web_process_ended(WebKitWebView* view);
 
-// The reason's name for the log: "crashed", "exceeded its memory limit", "ended by the program".
+// The reason for the log: "crashed", "exceeded its memory limit", "was ended by the program".
 const char* ended_reason_text(WebKitWebProcessTerminationReason reason);
 
 // Refuses every download that a page of `context` starts (a response sent as an attachment, a link

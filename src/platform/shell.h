@@ -105,7 +105,8 @@ class Shell {
   virtual void navigate_child_view(std::string_view label, const std::string& url) = 0;
   // The view's current address as the view reports it; empty when it has none.
   virtual std::string child_view_address(std::string_view label) = 0;
-  // Runs a script in the view's page without waiting for or reporting its result.
+  // Runs a script in the view's page without waiting for or reporting its result. A view whose page
+  // ended with its web process loads that page again instead.
   virtual void run_child_view_script(std::string_view label, const std::string& script) = 0;
 
   // Hands one DevTools method (its parameters as compact JSON) for the web view `label` to the main thread;

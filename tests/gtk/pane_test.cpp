@@ -166,13 +166,17 @@ TEST_F(PaneWindow, RoadThroughThePane) {
       const std::string url = e["payload"];
       paths.push_back(url.substr(url.rfind('/')));
     }
-    EXPECT_EQ(paths, (std::vector<std::string>{"/one", "/two", "/one", "/two", "/redir", "/two"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/one", "/two", "/one", "/two", "/redir", "/two", "/redir", "/two"}));
   }
   {
     SCOPED_TRACE("APaneWhoseWebProcessEndedSaysSoAndLoadsAgainOnTheNextNavigation");
     const json ended = {{"error", kEnded}};
     EXPECT_EQ(at("ended"), json({{"step", ended}, {"script", ended}, {"soon", true}}));
     EXPECT_EQ(at("ended_eval"), ended);
+    EXPECT_EQ(at("reload_after_end"), nullptr);
+    EXPECT_EQ(at("reload_after_end_state")["title"], "Two");
+    EXPECT_EQ(at("reload_after_end_state")["ready"], true);
+    EXPECT_EQ(at("ended_again"), true);
     EXPECT_EQ(at("navigate_after_end"), nullptr);
     EXPECT_EQ(at("after_end_state")["title"], "Two");
     EXPECT_EQ(at("after_end_state")["ready"], true);

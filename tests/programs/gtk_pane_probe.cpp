@@ -418,6 +418,11 @@ void road(ProbeShell& shell, app::Dispatcher& d, const std::string& base) {
           return state;
         }));
   check("ended_eval", eval(shell, "1+1"));
+  // The bar's Reload brings the page it showed back.
+  check("reload_after_end", answer(d, "pane_browser_history", {{"action", "reload"}}));
+  check("reload_after_end_state", wait_for_page(d, two));
+  answer(d, "pane_browser_navigate", {{"url", base + "/redir"}});
+  check("ended_again", happenings.wait_until([&] { return answer(d, "pane_browser_state").contains("error"); }));
   check("navigate_after_end", answer(d, "pane_browser_navigate", {{"url", two}}));
   check("after_end_state", wait_for_page(d, two));
 
