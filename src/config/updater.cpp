@@ -121,7 +121,9 @@ Fetched fetch_https(const UpdaterSettings& settings, const std::string& url, std
   if (!settings.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, settings.ca_file.c_str());
   const auto start = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(e);
-  const bool past_deadline = std::chrono::steady_clock::now() - start >= deadline;
+  // curl's own clock may end the transfer a hair before ours reads the deadline as past; its other time-outs
+  // (connecting, a stalled transfer) come far from it.
+  const bool past_deadline = std::chrono::steady_clock::now() - start + std::chrono::milliseconds(100) >= deadline;
   if (events != nullptr && t.unreported > 0 && events->progress) events->progress(t.unreported);
   if (t.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
     fail(fmt::format("could not fetch {}: it is larger than {} bytes", what, cap));

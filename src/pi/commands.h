@@ -1,6 +1,5 @@
 // The page's engine commands: pi_status, pi_catalog, pi_install_package, pi_remove_package,
-// pi_install_many (with its progress events), pi_cancel (which stops those of them still running)
-// and pi_ui_response.
+// pi_install_many (with its progress events) and pi_ui_response.
 #pragma once
 
 #include "core/commands.h"

@@ -202,21 +202,21 @@ TEST_F(DispatcherFixture, AsyncCommandsRunAlongsideEachOtherAndTheSyncOnes) {
 }
 
 TEST(CommandTable, EveryRegisteredCommandRunsAsTheTableSays) {
-  // The program's command table: 31 synchronous and 22 asynchronous commands.
+  // The program's command table: 30 synchronous and 22 asynchronous commands.
   const std::set<std::string> sync = {
       "create_project", "open_project", "current_project", "get_settings", "save_settings", "save_api_key",
       "get_api_key_status", "clear_api_key", "set_runtime_key", "stop_agent", "workspace_tree", "read_file_preview",
       "restore_checkpoint", "pi_ui_response", "list_threads", "load_thread", "save_thread", "delete_thread",
       "rename_thread", "delete_all_threads", "browse_dirs", "create_folder", "read_image_data_url",
       "save_attachment", "attach_files", "open_external", "debug_log", "browser_result", "pi_catalog",
-      "pi_cancel", "preview_server_url"};
+      "preview_server_url"};
   const std::set<std::string> async = {
       "test_connection", "run_agent_cmd", "pi_status", "pi_install_package", "pi_remove_package", "pi_install_many",
       "copy_image_to_clipboard", "save_image_as", "pick_files", "pane_browser_open", "pane_browser_bounds",
       "pane_browser_navigate", "pane_browser_history", "pane_browser_visible", "pane_browser_paused",
       "pane_browser_overlay", "pane_browser_close", "pane_browser_state", "pane_design_set", "pane_design_poll",
       "pane_design_shot", "capture_pane_png"};
-  ASSERT_EQ(sync.size(), 31u);
+  ASSERT_EQ(sync.size(), 30u);
   ASSERT_EQ(async.size(), 22u);
   // Design mode in the pane is not part of this build.
   auto built_here = [](const std::string& name) { return !name.starts_with("pane_design_"); };

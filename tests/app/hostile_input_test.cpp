@@ -360,7 +360,6 @@ TEST(HostileInput, EveryCommandAnswersHostileArguments) {
                                              "plugin:updater|download_and_install",
                                              "plugin:updater|cancel",
                                              "pi_catalog",
-                                             "pi_cancel",
                                              "pi_install_many",
                                              "pi_install_package",
                                              "pi_remove_package",

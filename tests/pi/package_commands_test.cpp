@@ -168,19 +168,9 @@ TEST_F(StandInEngine, RunsEndAtTheirTimeLimits) {
   EXPECT_LT(Clock::now() - start, 20s);
 }
 
-// Every engine command that waits on the engine ends within a second of Stop: the page's through
-// pi_cancel, the agent's tools through their run's Stop. Nothing of the engine is left.
-TEST_F(StandInEngine, StopEndsEveryEngineCommandAtOnce) {
+// The agent's engine tools end within a second of their run's Stop. Nothing of the engine is left.
+TEST_F(StandInEngine, StopEndsTheAgentsEngineToolsAtOnce) {
   engine(record_call() + "touch \"" + (t_ / "ready").string() + "\"\nexec sleep 1000");
-  const auto cancelled = [](const std::string& source) {
-    return json{{"error", "cancelled"}, {"ok", false}, {"source", source}};
-  };
-  const auto page_call = [](std::string name, json args) {
-    return [name, args](PageCommands& p, const tools::ToolContext&) {
-      const auto [ok, value] = p.call(name, args);
-      return std::pair<bool, json>{ok, json(value)};
-    };
-  };
   const auto tool_call = [](std::string name, json args) {
     return [name, args](PageCommands&, const tools::ToolContext& c) {
       return std::pair<bool, json>{false, error_of([&] { external_arm(name)(c, args); })};
@@ -191,18 +181,9 @@ TEST_F(StandInEngine, StopEndsEveryEngineCommandAtOnce) {
     std::function<std::pair<bool, json>(PageCommands&, const tools::ToolContext&)> start;
     json answer;       // ok when an object, else the error text
     std::string runs;  // the engine's one call: nothing starts after Stop
-    bool by_the_run = false;
   } cases[] = {
-      {"pi_status", page_call("pi_status", json::object()), "cancelled", "--version\n"},
-      {"pi_install_package", page_call("pi_install_package", {{"source", "pi-lens"}}), "cancelled",
-       "install npm:pi-lens\n"},
-      {"pi_remove_package", page_call("pi_remove_package", {{"source", "pi-lens"}}), "cancelled",
-       "remove npm:pi-lens\n"},
-      {"pi_install_many", page_call("pi_install_many", {{"sources", {"a", "b", "c"}}}),
-       {{"results", {cancelled("a"), cancelled("b"), cancelled("c")}}}, "install npm:a\n"},
-      {"the tool pi_list", tool_call("pi_list", json::object()), "cancelled", "--version\n", true},
-      {"the tool pi_install", tool_call("pi_install", {{"source", "pi-lens"}}), "cancelled", "install npm:pi-lens\n",
-       true},
+      {"the tool pi_list", tool_call("pi_list", json::object()), "cancelled", "--version\n"},
+      {"the tool pi_install", tool_call("pi_install", {{"source", "pi-lens"}}), "cancelled", "install npm:pi-lens\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -214,10 +195,7 @@ TEST_F(StandInEngine, StopEndsEveryEngineCommandAtOnce) {
     context.cancel_flag = std::make_shared<std::atomic<bool>>(false);
     auto answer = std::async(std::launch::async, [&] { return c.start(page, context); });
     EXPECT_TRUE(testing::wait_until([&] { return fs::exists(t_ / "ready"); }, 30s, 10ms));
-    if (c.by_the_run)
-      *context.cancel_flag = true;
-    else
-      EXPECT_TRUE(page.call("pi_cancel", json::object()).first);
+    *context.cancel_flag = true;
     if (!ends_within(answer, 1s)) continue;
     const auto [ok, value] = answer.get();
     EXPECT_EQ(ok, c.answer.is_object());

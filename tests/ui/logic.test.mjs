@@ -323,7 +323,7 @@ test("the command table sends keys in order and always sends nullable keys", asy
     ],
     ["debug_log", '{"message":"hello"}'],
   ]);
-  assert.equal(Object.keys(cmds).length, 53);
+  assert.equal(Object.keys(cmds).length, 52);
 });
 
 const img = (name, size) => ({ path: `/a/${name}`, name, kind: "image", size, previewDataUrl: `data:${name}` });

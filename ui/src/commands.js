@@ -65,6 +65,5 @@ export function createCommands(invoke) {
     piRemove: (source) => call("pi_remove_package", { source }),
     piCatalog: () => call("pi_catalog", {}),
     piInstallMany: (sources) => call("pi_install_many", { sources }),
-    piCancel: () => call("pi_cancel", {}),
   };
 }
