@@ -205,3 +205,32 @@ test("a browser tab's bar at every panel width: nothing cut in the empty, drivin
     await page.close();
   }
 });
+
+// The rules for narrow columns stay out of the chats at the widths a window and a default panel give them: the
+// main chat and the side chat keep their own spacing, and the composer's pills keep their chevrons.
+test("chats at ordinary widths keep their own spacing", async () => {
+  for (const [viewport, panel] of [[1400, 476], [1920, 480]]) {
+    const { core, page } = await openAt(viewport, panel);
+    await sendPrompt(page, core, "check the page");
+    const side = ".pw-side:not([hidden]) .composer-input";
+    await page.fill(side, "and this one");
+    await page.press(side, "Enter");
+    await page.locator(".pw-side:not([hidden]) .transcript > .msg").first().waitFor();
+    const spacing = await page.evaluate(() => {
+      const pad = (sel) => getComputedStyle(document.querySelector(sel)).padding;
+      const chat = (root) => ({
+        transcript: pad(`${root} .transcript`),
+        message: pad(`${root} .transcript > .msg`),
+        composer: pad(`${root} .composer`),
+        chevrons: [...document.querySelectorAll(`${root} :is(.model-pill, .mode-pill) > svg:last-child`)]
+          .every((n) => n.getClientRects().length > 0),
+      });
+      return { main: chat(".chat-column .chat"), side: chat(".pw-side:not([hidden]) .chat") };
+    });
+    assert.deepEqual(spacing, {
+      main: { transcript: "24px 32px 12px", message: "10px 24px", composer: "8px 24px 20px", chevrons: true },
+      side: { transcript: "16px 0px 8px", message: "10px 16px", composer: "6px 12px 14px", chevrons: true },
+    }, `${viewport} px window, panel ${panel} px`);
+    await page.close();
+  }
+});
