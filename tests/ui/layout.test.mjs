@@ -162,6 +162,18 @@ test("a browser tab's bar at every panel width: nothing cut in the empty, drivin
           hintCut: Math.ceil(ctx.measureText(field.placeholder).width - room),
           addressCut: Math.ceil(ctx.measureText(field.value || "").width - room),
           goBeside: Math.abs(go.top - f.top) < 4 && go.left >= f.right,
+          // The controls' rows from the top, each read left to right: the bar's own order, whatever wraps.
+          rows: [...node.children]
+            .filter((c) => c.getClientRects().length)
+            .map((c) => ({ role: [...c.classList].find((k) => k !== "browser-btn"), b: c.getBoundingClientRect() }))
+            .reduce((rows, { role, b }) => {
+              const middle = (b.top + b.bottom) / 2;
+              const row = rows.find((r) => Math.abs(r.middle - middle) < 8) ?? rows[rows.push({ middle, items: [] }) - 1];
+              row.items.push({ role, left: b.left });
+              return rows;
+            }, [])
+            .sort((a, b) => a.middle - b.middle)
+            .map((r) => r.items.sort((a, b) => a.left - b.left).map((i) => i.role)),
         };
       });
     const seen = {};
@@ -173,8 +185,15 @@ test("a browser tab's bar at every panel width: nothing cut in the empty, drivin
     await emit(page, "pane-browser-takeover", null);
     await page.locator(".browser-status:visible", { hasText: "Paused" }).waitFor();
     seen.paused = await measure();
+    const order = ["browser-back", "browser-forward", "browser-reload", "browser-url", "browser-go", "browser-external",
+      "browser-design", "browser-status", "browser-pause", "browser-stop"];
     for (const [state, m] of Object.entries(seen)) {
       const at = `${panel} px panel, ${state}`;
+      const shown = order.slice(0, state === "empty" ? 7 : 10);
+      assert.deepEqual(m.rows.flat(), shown, `${at}: the bar's controls out of their order (${JSON.stringify(m.rows)})`);
+      // A wide tab keeps the bar one row; a narrow one keeps Back, Forward and Reload together on the first.
+      if (panel > 600) assert.equal(m.rows.length, 1, `${at}: a wide bar wraps (${JSON.stringify(m.rows)})`);
+      else assert.deepEqual(m.rows[0].slice(0, 3), shown.slice(0, 3), `${at}: the first row (${JSON.stringify(m.rows)})`);
       assert.deepEqual(m.outside, [], `${at}: controls cut or outside the bar`);
       assert.ok(m.sideways <= 0, `${at}: the bar overflows sideways by ${m.sideways} px`);
       assert.ok(m.goBeside, `${at}: Go is not beside the address field`);
@@ -183,6 +202,35 @@ test("a browser tab's bar at every panel width: nothing cut in the empty, drivin
       assert.equal(m.height, seen.empty.height, `${at}: the bar changes height with the agent's state`);
     }
     assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+});
+
+// The rules for narrow columns stay out of the chats at the widths a window and a default panel give them: the
+// main chat and the side chat keep their own spacing, and the composer's pills keep their chevrons.
+test("chats at ordinary widths keep their own spacing", async () => {
+  for (const [viewport, panel] of [[1400, 476], [1920, 480]]) {
+    const { core, page } = await openAt(viewport, panel);
+    await sendPrompt(page, core, "check the page");
+    const side = ".pw-side:not([hidden]) .composer-input";
+    await page.fill(side, "and this one");
+    await page.press(side, "Enter");
+    await page.locator(".pw-side:not([hidden]) .transcript > .msg").first().waitFor();
+    const spacing = await page.evaluate(() => {
+      const pad = (sel) => getComputedStyle(document.querySelector(sel)).padding;
+      const chat = (root) => ({
+        transcript: pad(`${root} .transcript`),
+        message: pad(`${root} .transcript > .msg`),
+        composer: pad(`${root} .composer`),
+        chevrons: [...document.querySelectorAll(`${root} :is(.model-pill, .mode-pill) > svg:last-child`)]
+          .every((n) => n.getClientRects().length > 0),
+      });
+      return { main: chat(".chat-column .chat"), side: chat(".pw-side:not([hidden]) .chat") };
+    });
+    assert.deepEqual(spacing, {
+      main: { transcript: "24px 32px 12px", message: "10px 24px", composer: "8px 24px 20px", chevrons: true },
+      side: { transcript: "16px 0px 8px", message: "10px 16px", composer: "6px 12px 14px", chevrons: true },
+    }, `${viewport} px window, panel ${panel} px`);
     await page.close();
   }
 });
