@@ -179,9 +179,12 @@ TEST_F(DispatcherFixture, AsyncCommandsRunAlongsideEachOtherAndTheSyncOnes) {
   EXPECT_EQ(dispatcher.threads(), 0u) << "no pool thread is made before there is work for it";
   // The first async call waits for the second, and a sync call runs while both are in flight:
   // with the async calls serialised, or on the command thread, this would never finish.
+  // The second is called once the first is running, so that it cannot run before the first on the same thread.
+  auto first_started = std::make_shared<std::promise<void>>();
   auto second_started = std::make_shared<std::promise<void>>();
   auto second_started_f = second_started->get_future().share();
-  dispatcher.add("first", Runs::Async, [second_started_f](const Args&, const CommandContext&) {
+  dispatcher.add("first", Runs::Async, [first_started, second_started_f](const Args&, const CommandContext&) {
+    first_started->set_value();
     return ordered_json(second_started_f.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
   });
   dispatcher.add("second", Runs::Async, [second_started](const Args&, const CommandContext&) {
@@ -191,6 +194,7 @@ TEST_F(DispatcherFixture, AsyncCommandsRunAlongsideEachOtherAndTheSyncOnes) {
   dispatcher.add("quick", Runs::Sync, [](const Args&, const CommandContext&) { return ordered_json("sync"); });
   auto first = std::async(std::launch::async, [&] { return dispatcher.call("first", json::object()); });
   EXPECT_EQ(dispatcher.call("quick", json::object()).second, "sync");
+  ASSERT_EQ(first_started->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(dispatcher.call("second", json::object()).second, true);
   EXPECT_EQ(first.get().second, true);
   EXPECT_GE(dispatcher.threads(), 2u);
