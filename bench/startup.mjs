@@ -109,7 +109,8 @@ async function settled(pid) {
 
 // The start-up lines whose times split our launch into steps, in their order. "core" lines are timed by the
 // core's clock ("+Nms" from "run: enter", placed at that line's arrival), "page" lines by the page's own
-// wall-clock timestamp ("at <ms since the epoch>") or, without one, by their arrival.
+// clock ("@{ms}ms", its uptime, counted from the core's "webview: page load started") or, for a page that
+// counts from its module's start, by their arrival.
 const STEPS = [
   ["run: enter", "process start: exec, loading libraries"],
   ["setup: begin", "configuration, page bundle, display, web context, window"],

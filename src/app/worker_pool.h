@@ -1,6 +1,7 @@
 // A pool of worker threads made as work needs them: a job goes to an idle worker, else to a new one while
-// the pool has fewer than its limit, else it waits its turn in posting order. Workers stay once made.
-// join() (and the destructor) lets every job posted so far, and every job those post, run to the end.
+// the pool has fewer than its limit, else it waits its turn in posting order. Workers stay once made, until
+// join() (and the destructor), which lets every job posted so far, and every job those post, run to the end;
+// a job posted while it joins still gets a worker of its own when none is free.
 #pragma once
 
 #include <condition_variable>
@@ -34,6 +35,7 @@ class WorkerPool {
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> workers_;
   std::size_t idle_ = 0;
+  std::size_t live_ = 0;  // workers not yet ended: the limit counts these
   std::size_t made_ = 0;
   bool joining_ = false;
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,6 +15,16 @@ namespace tessa::app {
 namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(30);
+
+// Waits for a condition on the pool's counters, which signal no change of their own.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 // Jobs that hold their worker until the test opens the gate, counting how many are held at once.
 struct Gate {
@@ -53,9 +64,7 @@ TEST(WorkerPool, MakesThreadsOnlyAsWorkNeedsThem) {
     pool.post([&] { ran.set_value(); });
     ASSERT_EQ(ran.get_future().wait_for(kDeadline), std::future_status::ready);
     // The job's answer comes before its worker is back waiting for the next one.
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (pool.idle() != pool.threads() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_EQ(pool.idle(), pool.threads());
+    ASSERT_TRUE(eventually([&] { return pool.idle() == pool.threads(); }));
   }
   EXPECT_EQ(pool.threads(), 1u);
 }
@@ -97,6 +106,35 @@ TEST(WorkerPool, JoinRunsEveryJobPostedAndTheJobsThosePost) {
       });
   }  // the destructor joins
   EXPECT_EQ(ran.load(), 20);
+}
+
+// A job that waits for one it posts while the pool joins: the worker that was idle has ended by then, so the
+// posted job needs a new one, and join() has to wait for that one too.
+TEST(WorkerPool, AJobPostedWhileJoiningGetsAWorkerAndIsJoined) {
+  WorkerPool pool(4);
+  std::promise<void> armed;
+  std::atomic<bool> child_ran{false};
+  std::future_status child_wait = std::future_status::deferred;
+  pool.post([&] {
+    armed.get_future().wait();
+    // The idle worker leaves its wait only when the pool joins, there being no job for it.
+    if (!eventually([&] { return pool.idle() == 0; })) return;
+    auto done = std::make_shared<std::promise<void>>();
+    pool.post([&, done] {
+      child_ran = true;
+      done->set_value();
+    });
+    child_wait = done->get_future().wait_for(kDeadline);
+  });
+  std::promise<void> quick;
+  pool.post([&] { quick.set_value(); });  // a second worker, idle once this is done
+  quick.get_future().wait();
+  ASSERT_TRUE(eventually([&] { return pool.idle() == 1; }));
+  armed.set_value();
+  pool.join();
+  EXPECT_EQ(child_wait, std::future_status::ready);
+  EXPECT_TRUE(child_ran);
+  EXPECT_LE(pool.threads(), 4u);
 }
 
 }  // namespace
