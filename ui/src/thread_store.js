@@ -26,10 +26,14 @@ export function buildStoredThread(thread) {
 export async function persistThread(thread) {
   // A chat that was deleted or closed (its project left) is never written again.
   if (page.openThreads.get(thread.id) !== thread) return;
+  // Counted while on its way: until the store has it, the chat is not closed (it would load again older).
+  thread.saving += 1;
   try {
     await commands.saveThread(page.projectPath, buildStoredThread(thread));
   } catch {
     return;
+  } finally {
+    thread.saving -= 1;
   }
   thread.persisted = true;
   await refreshThreadList();
