@@ -209,36 +209,41 @@ test("hidden saved chats beyond the last eight shown are closed and load again; 
   assert.equal(await page.locator(".thread-row.active").getAttribute("data-id"), "t0");
 });
 
-test("a hidden chat whose save is still on its way stays open: shown again, it is not loaded from the older store", async () => {
-  const core = new FakeCore();
-  const ids = storeChats(core, 10);
-  const page = await openChat(core, { clock: Date.now() });
-  const loads = (id) => core.calls.filter((c) => c.cmd === "load_thread" && c.args.id === id).length;
-  const show = (id) => showStoredChat(page, id);
-  await show("t0");
-  await page.fill(".chat-column .composer-input", "One more");
-  await page.press(".chat-column .composer-input", "Enter");
-  await waitFor(() => core.count("run_agent_cmd") === 1);
-  // From here the store takes its time with t0's saves.
-  let release;
-  const held = new Promise((resolve) => (release = resolve));
-  const save = core.handlers.save_thread;
-  core.on("save_thread", async (a) => {
-    if (a.thread.id === "t0") await held;
-    return save(a);
+for (const [name, storeSave] of [
+  ["still on its way", (held) => held],
+  ["refused by the store", () => Promise.reject("the chat is too large to store")],
+]) {
+  test(`a hidden chat whose save is ${name} stays open: shown again, it is not loaded from the older store`, async () => {
+    const core = new FakeCore();
+    const ids = storeChats(core, 10);
+    const page = await openChat(core, { clock: Date.now() });
+    const loads = (id) => core.calls.filter((c) => c.cmd === "load_thread" && c.args.id === id).length;
+    const show = (id) => showStoredChat(page, id);
+    await show("t0");
+    await page.fill(".chat-column .composer-input", "One more");
+    await page.press(".chat-column .composer-input", "Enter");
+    await waitFor(() => core.count("run_agent_cmd") === 1);
+    // From here the store takes its time with t0's saves, or refuses them.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const save = core.handlers.save_thread;
+    core.on("save_thread", async (a) => {
+      if (a.thread.id === "t0") await storeSave(held);
+      return save(a);
+    });
+    const ev = agentEvents(page, "t0");
+    await ev({ kind: "assistant_chunk", text: "Answer", parent_id: null });
+    await ev({ kind: "completed", summary: "" });
+    await page.clock.runFor(2600);
+    const saves = () => core.calls.filter((c) => c.cmd === "save_thread" && c.args.thread.id === "t0").length;
+    await waitFor(() => saves() >= 3);
+    for (const id of ids.slice(1)) await show(id);
+    await show("t0");
+    assert.equal(loads("t0"), 1);
+    assert.match(await page.textContent(".chat-column .transcript"), /One more/);
+    release();
   });
-  const ev = agentEvents(page, "t0");
-  await ev({ kind: "assistant_chunk", text: "Answer", parent_id: null });
-  await ev({ kind: "completed", summary: "" });
-  await page.clock.runFor(2600);
-  const saves = () => core.calls.filter((c) => c.cmd === "save_thread" && c.args.thread.id === "t0").length;
-  await waitFor(() => saves() >= 3);
-  for (const id of ids.slice(1)) await show(id);
-  await show("t0");
-  assert.equal(loads("t0"), 1);
-  assert.match(await page.textContent(".chat-column .transcript"), /One more/);
-  release();
-});
+}
 
 test("saves: at once after the send, 2.5 s after the first unsaved event, at once and again when a run ends", async () => {
   const core = new FakeCore();
