@@ -417,8 +417,12 @@ class Loop {
     if (shared_.take_slot()) return true;
     std::optional<Clock::time_point> retry_at;
     if (shared_.evict_oldest(now, retry_at)) return true;
-    paused = true;
-    shared_.paused.fetch_add(1);
+    // A loop that listened again when its retry time came is still counted as paused: it is
+    // counted once, so that the count falls back to zero once the paused loops are woken.
+    if (!paused) {
+      paused = true;
+      shared_.paused.fetch_add(1);
+    }
     if (shared_.take_slot()) {  // a slot freed before the pause was seen
       paused = false;
       shared_.paused.fetch_sub(1);

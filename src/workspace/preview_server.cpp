@@ -119,12 +119,17 @@ class PreviewFiles {
     bool plain = false;
     const auto path = resolve_path(*root_, decoded, &plain);
     if (!path) return {preview_error_text(404, "not found in this project")};
-    // A file that cannot be opened or measured: the connection is closed without a word.
-    util::Fd file(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+    // The path found holds no link, so it is opened refusing links: one put on the way since the
+    // lookup cannot lead out of the project. A file that cannot be opened or measured: the
+    // connection is closed without a word.
+    util::Fd file(open_without_links(path->c_str()));
+    const bool links_refused = file || errno != ENOSYS;
+    if (!links_refused) file = util::Fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!file || ::fstat(file.get(), &st) != 0) return {};
     auto type = preview_content_type(*path);
-    if (plain && root_known_ && S_ISREG(st.st_mode) && use_links_check_) remember(decoded, *path, st, type);
+    // Where the system cannot open a path refusing links, nothing is kept.
+    if (plain && root_known_ && S_ISREG(st.st_mode) && links_refused) remember(decoded, *path, st, type);
     return preview_file_reply(std::move(file), st, type, head_only, preview_range_header(text));
   }
 
@@ -160,12 +165,6 @@ class PreviewFiles {
 
   void remember(const std::string& decoded, const fs::path& path, const struct stat& st, const std::string& type) {
     if (known_.size() >= kKnownLimit) known_.clear();
-    // Where the system cannot open a path refusing links, nothing is kept.
-    util::Fd probe(open_without_links(path.c_str()));
-    if (!probe && errno == ENOSYS) {
-      use_links_check_ = false;
-      return;
-    }
     known_[decoded] = Known{path.string(), st.st_dev, st.st_ino, type};
   }
 
@@ -180,7 +179,6 @@ class PreviewFiles {
   bool root_known_ = false;
   dev_t root_dev_ = 0;
   ino_t root_ino_ = 0;
-  bool use_links_check_ = true;
   std::unordered_map<std::string, Known> known_;
 };
 

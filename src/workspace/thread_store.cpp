@@ -154,8 +154,8 @@ class SummaryReader {
 // What the listings keep of each chat file they have read, by path: the file's identity, size and
 // times, the id it was read for (a name can carry different ids for look-alike project keys), and
 // its listing fields (none for a file that is not a chat of that id).
-// A file is read again once any of these has changed; the store itself always writes a chat as a
-// new file put in place.
+// A file is read again once any of these has changed, or once the store itself has written or
+// removed it.
 class SummaryCache {
  public:
   struct Stamp {
@@ -185,9 +185,25 @@ class SummaryCache {
     return it->second.summary;
   }
 
-  void keep(const std::string& path, const std::string& id, const Stamp& stamp,
-            const std::optional<ThreadSummary>& summary) {
+  // Drops what is kept of a file the store has written or removed: a file written again within the
+  // clock's tick, with the same size and a reused inode number, would otherwise look unchanged. A
+  // listing that stamped its files before this keeps nothing of what it read.
+  void forget(const std::string& path) {
     std::lock_guard lock(mutex_);
+    kept_.erase(path);
+    ++writes_;
+  }
+
+  // The count of forgets so far, taken by a listing before it stamps its files.
+  std::uint64_t writes() {
+    std::lock_guard lock(mutex_);
+    return writes_;
+  }
+
+  void keep(const std::string& path, const std::string& id, const Stamp& stamp,
+            const std::optional<ThreadSummary>& summary, std::uint64_t writes_before) {
+    std::lock_guard lock(mutex_);
+    if (writes_ != writes_before) return;
     if (kept_.size() >= kLimit) kept_.clear();
     kept_[path] = {stamp, id, summary};
   }
@@ -201,6 +217,7 @@ class SummaryCache {
   };
   std::mutex mutex_;
   std::unordered_map<std::string, Entry> kept_;
+  std::uint64_t writes_ = 0;
 };
 
 SummaryCache& summary_cache() {
@@ -227,6 +244,7 @@ std::vector<OwnedFile> owned_files(fs::directory_iterator it, const std::optiona
     bool known = false;
   };
   std::vector<Candidate> candidates;
+  const std::uint64_t writes_before = summary_cache().writes();
   std::error_code ec;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -252,7 +270,7 @@ std::vector<OwnedFile> owned_files(fs::directory_iterator it, const std::optiona
     for (std::size_t i; (i = next.fetch_add(1)) < unread.size();) {
       Candidate& c = *unread[i];
       c.summary = reader.read(c.path, c.id);
-      if (c.stamp) summary_cache().keep(c.path.string(), c.id, *c.stamp, c.summary);
+      if (c.stamp) summary_cache().keep(c.path.string(), c.id, *c.stamp, c.summary, writes_before);
     }
   };
   std::vector<std::thread> helpers;
@@ -346,7 +364,9 @@ const std::string& saved_thread_id(const json& thread) {
 }
 
 void save_thread(const fs::path& dir, const std::optional<std::string>& project, const json& thread) {
-  write_thread_file(thread_path(dir, project, saved_thread_id(thread)), thread);
+  const auto path = thread_path(dir, project, saved_thread_id(thread));
+  write_thread_file(path, thread);
+  summary_cache().forget(path.string());
 }
 
 void delete_thread(const fs::path& dir, const std::optional<std::string>& project, const std::string& id) {
@@ -354,7 +374,9 @@ void delete_thread(const fs::path& dir, const std::optional<std::string>& projec
   const auto path = thread_path(dir, project, id);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
-  if (::unlink(path.c_str()) != 0) fail(last_system_error());
+  const bool removed = ::unlink(path.c_str()) == 0;
+  summary_cache().forget(path.string());
+  if (!removed) fail(last_system_error());
 }
 
 void rename_thread(const fs::path& dir, const std::optional<std::string>& project, const std::string& id,
@@ -367,6 +389,7 @@ void rename_thread(const fs::path& dir, const std::optional<std::string>& projec
   if (!stored.is_null() && !stored.is_object()) fail("the stored chat is not an object");
   stored["title"] = std::string(util::cut_chars(trimmed, kTitleLength));
   write_thread_file(path, stored);
+  summary_cache().forget(path.string());
 }
 
 std::uint64_t delete_all_threads(const fs::path& dir, const std::optional<std::string>& project,
@@ -377,6 +400,7 @@ std::uint64_t delete_all_threads(const fs::path& dir, const std::optional<std::s
   std::uint64_t count = 0;
   for (const auto& file : owned_files(std::move(it), project)) {
     if (::unlink(file.path.c_str()) != 0) continue;
+    summary_cache().forget(file.path.string());
     ++count;
     if (deleted_ids != nullptr) deleted_ids->push_back(file.summary.id);
   }

@@ -172,19 +172,28 @@ test("a stored chat restores to the same transcript", async () => {
   await again.close();
 });
 
-test("hidden saved chats beyond the last eight shown are closed and load again; a chat with a draft stays open", async () => {
-  const core = new FakeCore();
-  const ids = Array.from({ length: 12 }, (_, i) => `t${i}`);
+// Stored chats t0, t1, ... (newest first), each with one question; gives their ids.
+function storeChats(core, count) {
+  const ids = Array.from({ length: count }, (_, i) => `t${i}`);
   ids.forEach((id, i) => {
     const messages = [{ role: "user", text: `Question ${i}`, segments: [] }];
     core.threads.set(id, { id, title: `Chat ${i}`, updatedMs: 1000 - i, messages });
   });
+  return ids;
+}
+
+// Shows a chat of storeChats from the list and waits for its question.
+async function showStoredChat(page, id) {
+  await page.click(`.thread-row[data-id="${id}"] .thread-btn`);
+  await waitFor(async () => (await page.textContent(".chat-column .transcript")).includes(`Question ${id.slice(1)}`));
+}
+
+test("hidden saved chats beyond the last eight shown are closed and load again; a chat with a draft stays open", async () => {
+  const core = new FakeCore();
+  const ids = storeChats(core, 12);
   const page = await openChat(core);
   const loads = (id) => core.calls.filter((c) => c.cmd === "load_thread" && c.args.id === id).length;
-  const show = async (id) => {
-    await page.click(`.thread-row[data-id="${id}"] .thread-btn`);
-    await waitFor(async () => (await page.textContent(".chat-column .transcript")).includes(`Question ${id.slice(1)}`));
-  };
+  const show = (id) => showStoredChat(page, id);
   for (const id of ids) {
     await show(id);
     if (id === "t1") await page.fill(".chat-column .composer-input", "half typed");
@@ -199,6 +208,42 @@ test("hidden saved chats beyond the last eight shown are closed and load again; 
   assert.equal(await page.locator(".chat-column .msg-user").count(), 1);
   assert.equal(await page.locator(".thread-row.active").getAttribute("data-id"), "t0");
 });
+
+for (const [name, storeSave] of [
+  ["still on its way", (held) => held],
+  ["refused by the store", () => Promise.reject("the chat is too large to store")],
+]) {
+  test(`a hidden chat whose save is ${name} stays open: shown again, it is not loaded from the older store`, async () => {
+    const core = new FakeCore();
+    const ids = storeChats(core, 10);
+    const page = await openChat(core, { clock: Date.now() });
+    const loads = (id) => core.calls.filter((c) => c.cmd === "load_thread" && c.args.id === id).length;
+    const show = (id) => showStoredChat(page, id);
+    await show("t0");
+    await page.fill(".chat-column .composer-input", "One more");
+    await page.press(".chat-column .composer-input", "Enter");
+    await waitFor(() => core.count("run_agent_cmd") === 1);
+    // From here the store takes its time with t0's saves, or refuses them.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const save = core.handlers.save_thread;
+    core.on("save_thread", async (a) => {
+      if (a.thread.id === "t0") await storeSave(held);
+      return save(a);
+    });
+    const ev = agentEvents(page, "t0");
+    await ev({ kind: "assistant_chunk", text: "Answer", parent_id: null });
+    await ev({ kind: "completed", summary: "" });
+    await page.clock.runFor(2600);
+    const saves = () => core.calls.filter((c) => c.cmd === "save_thread" && c.args.thread.id === "t0").length;
+    await waitFor(() => saves() >= 3);
+    for (const id of ids.slice(1)) await show(id);
+    await show("t0");
+    assert.equal(loads("t0"), 1);
+    assert.match(await page.textContent(".chat-column .transcript"), /One more/);
+    release();
+  });
+}
 
 test("saves: at once after the send, 2.5 s after the first unsaved event, at once and again when a run ends", async () => {
   const core = new FakeCore();

@@ -302,6 +302,38 @@ TEST_F(PreviewServerTest, KeptLookupsFollowChangedRemovedAndReplacedFiles) {
   EXPECT_EQ(bodies("/page.txt"), Strings{"second"});
 }
 
+// A file swapped for a link leading out while requests come in: no request is ever answered with
+// what lies outside, whichever moment between the lookup and the open the swap falls on.
+TEST_F(PreviewServerTest, AFileSwappedForALinkOutIsNeverServedFromOutside) {
+  put(project / "swap.txt", "inside");
+  put(project / "swap.real", "inside");
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    // Each swap is a rename, so the name always exists: as the file, or as the link.
+    for (bool to_link = true; !done.load(); to_link = !to_link) {
+      std::error_code ec;
+      if (to_link)
+        fs::create_symlink(tmp / "outside/secret.txt", project / "swap.tmp", ec);
+      else
+        fs::copy_file(project / "swap.real", project / "swap.tmp", ec);
+      fs::rename(project / "swap.tmp", project / "swap.txt", ec);
+    }
+  });
+  int inside = 0, refused = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const auto raw_reply = raw(fmt::format("GET /swap.txt HTTP/1.1\r\nHost: {}\r\n\r\n", host()));
+    if (raw_reply.empty()) continue;  // the file went away between the lookup and the open
+    const auto r = split(raw_reply);
+    ASSERT_NE(r.body, "secret") << "request " << i;
+    if (r.status() == 200) ++inside;
+    if (r.status() == 404) ++refused;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_GT(inside, 0);
+  EXPECT_GT(refused, 0);
+}
+
 TEST_F(PreviewServerTest, OddHeadsAreStillServed) {
   // A client that stops sending before the blank line.
   Client half(server->port());

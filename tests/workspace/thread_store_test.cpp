@@ -1,5 +1,6 @@
 #include "workspace/thread_store.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -149,6 +150,26 @@ TEST_F(ThreadStoreTest, ListingsFollowChatsChangedSinceTheLastOne) {
                               {"e", "e, mended"}}));
   delete_thread(dir, project, "a");
   EXPECT_EQ(titles().count("a"), 0u);
+}
+
+// Saves of the same size in quick succession can give the new file the inode number the old one
+// freed and the same times: the listing must still show each save.
+TEST_F(ThreadStoreTest, ListingsFollowQuickSavesOfTheSameSizeAndAChatDeletedAndMadeAgain) {
+  auto title = [&] {
+    const auto list = list_threads(dir, project);
+    return list.size() == 1 ? list[0].title : std::string("(" + std::to_string(list.size()) + " chats)");
+  };
+  for (int round = 0; round < 50; ++round) {
+    const std::string saved = fmt::format("t{:03}", round);
+    if (round % 2 == 0) {
+      save_thread(dir, project, json{{"id", "a"}, {"title", saved}, {"updatedMs", 1}});
+    } else {
+      delete_thread(dir, project, "a");
+      ASSERT_EQ(title(), "(0 chats)");
+      save_thread(dir, project, json{{"id", "a"}, {"title", saved}, {"updatedMs", 1}});
+    }
+    ASSERT_EQ(title(), saved) << "round " << round;
+  }
 }
 
 TEST_F(ThreadStoreTest, SummariesFallBackForOddTitlesAndTimes) {

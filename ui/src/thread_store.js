@@ -26,11 +26,18 @@ export function buildStoredThread(thread) {
 export async function persistThread(thread) {
   // A chat that was deleted or closed (its project left) is never written again.
   if (page.openThreads.get(thread.id) !== thread) return;
+  // Counted while on its way, and marked when refused: until the store has it, the chat is not closed (it would
+  // load again older).
+  thread.saving += 1;
   try {
     await commands.saveThread(page.projectPath, buildStoredThread(thread));
   } catch {
+    thread.saveRefused = true;
     return;
+  } finally {
+    thread.saving -= 1;
   }
+  thread.saveRefused = false;
   thread.persisted = true;
   await refreshThreadList();
 }

@@ -27,6 +27,8 @@ export function createThread({ id, title, provider, model, persisted = false, co
     running: false,
     queue: [],
     persistTimer: null,
+    saving: 0, // saves sent and not yet answered
+    saveRefused: false, // the last save answered was refused: the store holds an older copy
     persisted,
     compactBase: 0,
     authNotice: false,
@@ -70,7 +72,7 @@ function dropThread(thread) {
 }
 
 // Forgets the idle chats other than `keptId` that hold nothing worth keeping open: empty unsaved ones, and saved
-// ones with no save pending and no draft beyond the few shown last.
+// ones with no save pending, on its way or refused and no draft beyond the few shown last.
 export function pruneThreads(keptId) {
   const idle = (t) => t.id !== keptId && !t.running && !t.queue.length;
   for (const thread of [...page.openThreads.values()]) {
@@ -79,7 +81,7 @@ export function pruneThreads(keptId) {
     dropThread(thread);
   }
   const closable = [...page.openThreads.values()]
-    .filter((t) => idle(t) && t.persisted && !t.persistTimer && !t.chat.hasDraft())
+    .filter((t) => idle(t) && t.persisted && !t.persistTimer && !t.saving && !t.saveRefused && !t.chat.hasDraft())
     .sort((a, b) => (b.shownAt ?? 0) - (a.shownAt ?? 0));
   for (const thread of closable.slice(hiddenChatsKept)) dropThread(thread);
 }
