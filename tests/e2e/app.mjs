@@ -283,10 +283,21 @@ export class AppSession {
     return { width, height, at };
   }
 
+  // The program's top-level window on the X server ({id, width, height}). An X client can miss it for a moment
+  // while the server is busy, so it is looked up until found, for 10 s at most.
+  shownWindow() {
+    const until = Date.now() + 10000;
+    for (;;) {
+      const window = this.x.visibleWindow("TESSARIVOLTA");
+      if (window) return window;
+      if (Date.now() > until) throw new Error("the program's window is not on the X server");
+    }
+  }
+
   // A real click of the user at a point of the window's client area, through the X server, with the keys
   // `modifiers` (["shift"]) held.
   clickInWindow(x, y, modifiers = []) {
-    const window = this.x.visibleWindow("TESSARIVOLTA");
+    const window = this.shownWindow();
     const hold = (how) => (modifiers.length ? [how, modifiers.join("+")] : []);
     execFileSync("xdotool", ["mousemove", "--window", window.id, String(Math.round(x)), String(Math.round(y)),
       ...hold("keydown"), "click", "1", ...hold("keyup")], {
@@ -297,7 +308,7 @@ export class AppSession {
   // A real drag of the user through the X server: pressed at the first point, moved through the others,
   // released at the last ([x, y] in the window's client area).
   dragInWindow(...points) {
-    const window = this.x.visibleWindow("TESSARIVOLTA");
+    const window = this.shownWindow();
     const at = ([x, y]) => ["mousemove", "--window", window.id, String(Math.round(x)), String(Math.round(y))];
     const [first, ...rest] = points;
     execFileSync("xdotool", [...at(first), "mousedown", "1", ...rest.flatMap((p) => [...at(p), "sleep", "0.05"]), "mouseup", "1"], {
