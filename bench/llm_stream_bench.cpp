@@ -60,9 +60,8 @@ struct Server {
     }
   }
 
-  // Serves one request: `total` bytes of events, written in batches of `batch` bytes, with `gap`
-  // between events when pacing. Stamps are taken when each batch is written.
-  void serve_one(std::size_t total, std::size_t batch, std::chrono::microseconds gap) {
+  // Reads one request (its head and Content-Length bytes of body) and answers its head.
+  int accept_request() {
     int fd = ::accept(listen_fd, nullptr, nullptr);
     std::string in;
     char buf[65536];
@@ -72,7 +71,6 @@ struct Server {
       if (n <= 0) break;
       in.append(buf, static_cast<std::size_t>(n));
     }
-    // The body: Content-Length bytes after the head.
     std::size_t want = 0;
     auto cl = in.find("Content-Length: ");
     if (cl == std::string::npos) cl = in.find("content-length: ");
@@ -83,47 +81,85 @@ struct Server {
       in.append(buf, static_cast<std::size_t>(n));
     }
     send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
-    std::size_t sent = 0;
-    std::string pending;
-    while (sent < total) {
-      pending.clear();
-      const std::int64_t stamp = now_ns();
-      while (pending.size() < batch && sent + pending.size() < total) pending += event(stamp);
-      sent += pending.size();
-      send_all(fd, fmt::format("{:x}\r\n{}\r\n", pending.size(), pending));
-      if (gap.count()) std::this_thread::sleep_for(gap);
-    }
+    return fd;
+  }
+
+  static void finish(int fd) {
     send_all(fd, fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", 14, "data: [DONE]\n\n"));
     ::shutdown(fd, SHUT_WR);
+    char buf[4096];
     while (::recv(fd, buf, sizeof buf, 0) > 0) {
     }
     ::close(fd);
   }
+
+  // Serves one request with chunks built beforehand, one write each, so that the server costs
+  // both sides the same few system calls and no formatting.
+  void serve_prebuilt(const std::vector<std::string>& chunks) {
+    const int fd = accept_request();
+    for (const auto& chunk : chunks) send_all(fd, chunk);
+    finish(fd);
+  }
+
+  // Serves one request: `count` events, one write each, `gap` apart; each carries the time of its
+  // write as its text.
+  void serve_paced(std::size_t count, std::chrono::microseconds gap) {
+    const int fd = accept_request();
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string e = event(now_ns());
+      send_all(fd, fmt::format("{:x}\r\n{}\r\n", e.size(), e));
+      std::this_thread::sleep_for(gap);
+    }
+    finish(fd);
+  }
 };
 
-struct Result {
-  double seconds = 0;
-  std::size_t events = 0;
-  std::vector<double> delays_us;
-};
+// `total` bytes of events framed as HTTP chunks of about `batch` bytes each (whole events). Each
+// event's text is a different number as long as a paced event's stamp, as a real stream's text
+// changes from event to event.
+std::vector<std::string> stream_chunks(std::size_t total, std::size_t batch) {
+  const std::int64_t first = now_ns();
+  std::vector<std::string> chunks;
+  std::string pending;
+  std::int64_t n = 0;
+  for (std::size_t sent = 0; sent < total; sent += pending.size()) {
+    pending.clear();
+    while (pending.size() < batch && sent + pending.size() < total) pending += event(first + n++);
+    chunks.push_back(fmt::format("{:x}\r\n{}\r\n", pending.size(), pending));
+  }
+  return chunks;
+}
 
-Result run_client(std::size_t total, std::size_t batch, std::chrono::microseconds gap) {
+// Milliseconds of one whole stream read by OpenAiClient::chat, counting its text callbacks.
+double ours_ms(std::size_t total, std::size_t& events) {
+  const auto chunks = stream_chunks(total, 16384);
   Server server;
-  std::thread t([&] { server.serve_one(total, batch, gap); });
+  std::thread t([&] { server.serve_prebuilt(chunks); });
   OpenAiClient client({"openai", "bench", "low", fmt::format("http://127.0.0.1:{}/v1", server.port), "k", 100});
-  Result r;
-  r.delays_us.reserve(total / 100);
+  StreamCallbacks callbacks;
+  callbacks.on_text = [&](const std::string&) { ++events; };
+  const auto start = Clock::now();
+  client.chat({{"user", "go"}}, json(), callbacks, nullptr);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  t.join();
+  return ms;
+}
+
+// The delays in us from each event's write to its text callback, `gap` between events.
+std::vector<double> paced_delays_us(std::size_t count, std::chrono::microseconds gap) {
+  Server server;
+  std::thread t([&] { server.serve_paced(count, gap); });
+  OpenAiClient client({"openai", "bench", "low", fmt::format("http://127.0.0.1:{}/v1", server.port), "k", 100});
+  std::vector<double> delays;
+  delays.reserve(count);
   StreamCallbacks callbacks;
   callbacks.on_text = [&](const std::string& text) {
     const std::int64_t at = now_ns();
-    r.delays_us.push_back(static_cast<double>(at - std::strtoll(text.c_str(), nullptr, 10)) / 1000.0);
-    ++r.events;
+    delays.push_back(static_cast<double>(at - std::strtoll(text.c_str(), nullptr, 10)) / 1000.0);
   };
-  const auto start = Clock::now();
   client.chat({{"user", "go"}}, json(), callbacks, nullptr);
-  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   t.join();
-  return r;
+  return delays;
 }
 
 double pct(std::vector<double> v, double p) {
@@ -132,17 +168,18 @@ double pct(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p / 100.0 * static_cast<double>(v.size())))];
 }
 
-double curl_cli_seconds(std::size_t total) {
+double curl_cli_ms(std::size_t total) {
+  const auto chunks = stream_chunks(total, 16384);
   Server server;
-  std::thread t([&] { server.serve_one(total, 16384, {}); });
+  std::thread t([&] { server.serve_prebuilt(chunks); });
   const std::string cmd = fmt::format(
       "curl -s -N -X POST -H 'content-type: application/json' --data '{{}}' -o /dev/null http://127.0.0.1:{}/v1/chat/completions",
       server.port);
   const auto start = Clock::now();
   const int rc = std::system(cmd.c_str());
-  const double s = std::chrono::duration<double>(Clock::now() - start).count();
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   t.join();
-  return rc == 0 ? s : -1;
+  return rc == 0 ? ms : -1;
 }
 
 }  // namespace
@@ -154,19 +191,20 @@ int main(int argc, char** argv) {
   const std::size_t event_size = event(now_ns()).size();
   if (mode == "ours") {
     // Throughput: the whole stream written as fast as the socket takes it (16 KiB writes).
-    const Result full = run_client(total, 16384, {});
-    if (full.events == 0) return 1;
-    fmt::print("{:.1f}\n", full.seconds * 1000);
+    std::size_t events = 0;
+    const double ms = ours_ms(total, events);
+    if (events == 0) return 1;
+    fmt::print("{:.1f}\n", ms);
   } else if (mode == "curl") {
     // The peer: the curl command-line tool receiving the same stream without parsing it.
-    const double peer = curl_cli_seconds(total);
+    const double peer = curl_cli_ms(total);
     if (peer < 0) return 1;
-    fmt::print("{:.1f}\n", peer * 1000);
+    fmt::print("{:.1f}\n", peer);
   } else if (mode == "paced") {
     // Latency: one event per write, paced at 5,000 events/s for about 2 s.
-    const Result paced = run_client(10'000 * event_size, 1, std::chrono::microseconds(200));
+    const auto delays = paced_delays_us(10'000, std::chrono::microseconds(200));
     fmt::print("paced (5,000 events/s, one write each, {} events of {} bytes): write-to-callback p50 {:.0f} us, p99 {:.0f} us\n",
-               paced.events, event_size, pct(paced.delays_us, 50), pct(paced.delays_us, 99));
+               delays.size(), event_size, pct(delays, 50), pct(delays, 99));
   } else {
     std::fprintf(stderr, "usage: %s ours|curl|paced [megabytes=20]\n", argv[0]);
     return 2;

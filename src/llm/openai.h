@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "llm/provider.h"
+#include "llm/text_envelope.h"
 #include "llm/think_tags.h"
 
 namespace tessa::llm {
@@ -60,20 +61,23 @@ class OpenAiStreamReader {
   };
   void handle_line(std::string_view line);
   // Each event is read through a view of the parser that took it (see the stream reader's source).
+  // Returns the event's answer text when that is all it gave (see TextEnvelope::learn).
   template <typename View>
-  void handle_event(const typename View::Node& event);
+  std::optional<std::string_view> handle_event(const typename View::Node& event);
   template <typename View>
   void apply_tool_delta(const typename View::Node& piece);
-  void emit(ThinkSegment segment);
-  void add_reasoning(const std::string& text);
+  void push_text(std::string_view text);  // answer text, through the think-tag splitter
+  void emit(std::string_view text, bool is_reasoning);
+  void add_reasoning(std::string_view text);
 
   StreamCallbacks& callbacks_;
-  std::string buffer_;
-  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
+  std::string held_;   // the start of a line cut by the end of a chunk
+  std::string piece_;  // the text handed to a callback, reused
   bool done_ = false;
   ChatReply reply_;
   std::vector<PartialCall> calls_;
   ThinkTagSplitter splitter_;
+  TextEnvelope envelope_;
   struct EventParser;
   std::unique_ptr<EventParser> event_parser_;  // reused for every event, so its buffers are too
 };

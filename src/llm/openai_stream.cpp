@@ -51,7 +51,7 @@ struct NlohmannView {
 
 struct SimdView {
   using Node = std::optional<simdjson::dom::element>;
-  static Node member(const Node& object, const char* key) {
+  static Node member(const Node& object, std::string_view key) {
     simdjson::dom::object o;
     if (!object || object->get_object().get(o) != simdjson::SUCCESS) return std::nullopt;
     Node found;
@@ -61,13 +61,13 @@ struct SimdView {
   }
   static bool is_null(const Node& n) { return n->is_null(); }
   static bool is_array(const Node& n) { return n->is_array(); }
-  static std::optional<std::string_view> string(const Node& object, const char* key) {
+  static std::optional<std::string_view> string(const Node& object, std::string_view key) {
     const Node n = member(object, key);
     std::string_view s;
     if (!n || n->get_string().get(s) != simdjson::SUCCESS) return std::nullopt;
     return s;
   }
-  static std::uint64_t count(const Node& object, const char* key) {
+  static std::uint64_t count(const Node& object, std::string_view key) {
     const Node n = member(object, key);
     if (!n) return 0;
     std::uint64_t u = 0;
@@ -76,7 +76,7 @@ struct SimdView {
     if (n->is_int64() && n->get_int64().get(i) == simdjson::SUCCESS) return i < 0 ? 0 : static_cast<std::uint64_t>(i);
     return 0;
   }
-  static std::optional<std::int64_t> index(const Node& object, const char* key) {
+  static std::optional<std::int64_t> index(const Node& object, std::string_view key) {
     const Node n = member(object, key);
     std::int64_t i = 0;
     if (!n || !n->is_int64() || n->get_int64().get(i) != simdjson::SUCCESS) return std::nullopt;
@@ -146,41 +146,51 @@ bool OpenAiStreamReader::collected() const {
 
 bool OpenAiStreamReader::feed(std::string_view bytes) {
   if (done_) return true;
-  buffer_.append(bytes);
-  std::size_t start = 0;
-  for (;;) {
-    const char* base = buffer_.data();
-    const void* nl = std::memchr(base + std::max(start, scanned_), '\n', buffer_.size() - std::max(start, scanned_));
-    if (!nl) break;
-    const std::size_t end = static_cast<const char*>(nl) - base;
-    handle_line(std::string_view(base + start, end - start));
-    start = end + 1;
-    if (done_) {
-      buffer_.clear();
-      scanned_ = 0;
-      return true;
+  auto next_line_feed = [&] { return static_cast<const char*>(std::memchr(bytes.data(), '\n', bytes.size())); };
+  // Lines are read where they lie in `bytes`; only a line cut by the end of a chunk is copied.
+  if (!held_.empty()) {
+    const char* nl = next_line_feed();
+    if (!nl) {
+      held_.append(bytes);
+      bytes = {};
+    } else {
+      held_.append(bytes.data(), static_cast<std::size_t>(nl - bytes.data()));
+      bytes.remove_prefix(static_cast<std::size_t>(nl - bytes.data()) + 1);
+      handle_line(held_);
+      held_.clear();
     }
   }
-  buffer_.erase(0, start);
-  scanned_ = buffer_.size();
-  if (buffer_.size() > kMaxSseLine)
+  while (!done_) {
+    const char* nl = next_line_feed();
+    if (!nl) break;
+    handle_line(bytes.substr(0, static_cast<std::size_t>(nl - bytes.data())));
+    bytes.remove_prefix(static_cast<std::size_t>(nl - bytes.data()) + 1);
+  }
+  if (done_) {
+    held_.clear();
+    return true;
+  }
+  held_.append(bytes);
+  if (held_.size() > kMaxSseLine)
     throw HttpFailure(HttpFailure::Kind::Transport, "an event stream line exceeds 16 MiB");
   return false;
 }
 
 void OpenAiStreamReader::handle_line(std::string_view raw) {
-  // The usual event goes straight to simdjson, which also checks its UTF-8. Whatever it does not
-  // take (bytes to repair, white space beyond ASCII, bad JSON, an integer beyond 64 bits, deep
-  // nesting) and an "error" event (whose text is quoted as written) take the general path.
+  // The usual event is answer text in the envelope of the events before it, read without a parse
+  // (see TextEnvelope). Others go straight to simdjson, which also checks their UTF-8. Whatever it
+  // does not take (bytes to repair, white space beyond ASCII, bad JSON, an integer beyond 64 bits,
+  // deep nesting) and an "error" event (whose text is quoted as written) take the general path.
   if (const auto data = plain_event_data(raw)) {
     if (*data == "[DONE]") {
       done_ = true;
       return;
     }
+    if (const auto text = envelope_.text_of(*data)) return push_text(*text);
     const SimdView::Node event = event_parser_->parse(*data);
     if (event) {
       const auto error = SimdView::member(event, "error");
-      if (!error || SimdView::is_null(error)) return handle_event<SimdView>(event);
+      if (!error || SimdView::is_null(error)) return envelope_.learn(*data, handle_event<SimdView>(event));
     }
   }
   std::string repaired;
@@ -202,30 +212,35 @@ void OpenAiStreamReader::handle_line(std::string_view raw) {
   handle_event<NlohmannView>(&event);
 }
 
-void OpenAiStreamReader::emit(ThinkSegment segment) {
-  if (segment.is_reasoning) {
-    add_reasoning(segment.text);
-    return;
-  }
-  reply_.content += segment.text;
-  if (callbacks_.on_text) callbacks_.on_text(segment.text);
+void OpenAiStreamReader::push_text(std::string_view text) {
+  if (text.empty()) return;  // changes nothing, held-back text included
+  if (const auto reasoning = splitter_.push_plain(text)) return emit(text, *reasoning);
+  for (const auto& segment : splitter_.push(text)) emit(segment.text, segment.is_reasoning);
 }
 
-void OpenAiStreamReader::add_reasoning(const std::string& text) {
+void OpenAiStreamReader::emit(std::string_view text, bool is_reasoning) {
+  if (is_reasoning) return add_reasoning(text);
+  reply_.content += text;
+  if (callbacks_.on_text) callbacks_.on_text(piece_.assign(text));
+}
+
+void OpenAiStreamReader::add_reasoning(std::string_view text) {
   if (text.empty()) return;
   reply_.reasoning += text;
-  if (callbacks_.on_reasoning) callbacks_.on_reasoning(text);
+  if (callbacks_.on_reasoning) callbacks_.on_reasoning(piece_.assign(text));
 }
 
 template <typename View>
-void OpenAiStreamReader::handle_event(const typename View::Node& event) {
+std::optional<std::string_view> OpenAiStreamReader::handle_event(const typename View::Node& event) {
   if constexpr (std::is_same_v<View, NlohmannView>) {  // simdjson's events never hold one (see handle_line)
     if (const auto error = View::member(event, "error"); error && !View::is_null(error)) {
       const std::string text = util::dump_compact(*error);
       throw Error(fmt::format("provider stream error: {}", util::cut_chars(text, 600)));
     }
   }
+  bool more = false;  // whether the event does more than give answer text
   if (const auto usage = View::member(event, "usage"); usage && !View::is_null(usage)) {
+    more = true;
     const auto details = View::member(usage, "prompt_tokens_details");
     auto count = [&](const char* key) { return View::count(usage, key); };
     const std::uint64_t prompt = std::max(count("prompt_tokens"), count("input_tokens"));
@@ -238,30 +253,40 @@ void OpenAiStreamReader::handle_event(const typename View::Node& event) {
     if (next.total() != 0) reply_.usage = next;
   }
   const auto choices = View::member(event, "choices");
-  if (!choices || !View::is_array(choices)) return;
+  if (!choices || !View::is_array(choices)) return std::nullopt;
   const auto choice = View::first(choices);
-  if (!choice) return;
+  if (!choice) return std::nullopt;
+  std::optional<std::string_view> text;
   if (const auto delta = View::member(choice, "delta")) {
-    if (const auto content = View::string(delta, "content"))
-      for (auto& segment : splitter_.push(*content)) emit(std::move(segment));
+    if ((text = View::string(delta, "content"))) push_text(*text);
     if (const auto r = View::string(delta, "reasoning_content")) {
-      add_reasoning(std::string(*r));
+      add_reasoning(*r);
+      more = true;
     } else if (const auto r2 = View::string(delta, "reasoning")) {
-      add_reasoning(std::string(*r2));
+      add_reasoning(*r2);
+      more = true;
     } else if (const auto details = View::member(delta, "reasoning_details"); details && View::is_array(details)) {
       View::each(details, [&](const typename View::Node& d) {
         const auto t = View::string(d, "text");
-        if (t) add_reasoning(std::string(*t));
+        if (t) add_reasoning(*t);
         return !t;
       });
+      more = true;
     }
-    if (const auto tool_calls = View::member(delta, "tool_calls"); tool_calls && View::is_array(tool_calls))
+    if (const auto tool_calls = View::member(delta, "tool_calls"); tool_calls && View::is_array(tool_calls)) {
       View::each(tool_calls, [&](const typename View::Node& piece) {
         apply_tool_delta<View>(piece);
         return true;
       });
+      more = true;
+    }
   }
-  if (const auto finish = View::string(choice, "finish_reason")) reply_.finish_reason = *finish;
+  if (const auto finish = View::string(choice, "finish_reason")) {
+    reply_.finish_reason = *finish;
+    more = true;
+  }
+  if (more) return std::nullopt;
+  return text;
 }
 
 template <typename View>
@@ -293,7 +318,7 @@ void OpenAiStreamReader::apply_tool_delta(const typename View::Node& piece) {
 }
 
 ChatReply OpenAiStreamReader::finish() {
-  if (auto segment = splitter_.flush()) emit(std::move(*segment));
+  if (const auto segment = splitter_.flush()) emit(segment->text, segment->is_reasoning);
   std::set<std::string> used;
   reply_.tool_calls.clear();
   for (std::size_t i = 0; i < calls_.size(); ++i) {
