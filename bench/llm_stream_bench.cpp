@@ -1,6 +1,7 @@
 // Streams chat-completions events through the OpenAI-compatible client from a loopback server in
 // this process: the milliseconds of the whole stream (ours), of the curl command-line tool receiving
-// it (the peer), or the delay from an event's write to its text callback when paced.
+// it (the peer), or the delay from an event's write to its text callback when paced. For the first
+// two the server sends chunks built before the clock starts, so that it costs both sides the same.
 // Usage: llm_stream_bench ours|curl|paced [megabytes=20]
 #include <arpa/inet.h>
 #include <netinet/in.h>
