@@ -5,6 +5,9 @@
 namespace tessa::llm {
 namespace {
 
+// The usual event is a few hundred bytes; a larger one is not learned (nor searched for its text).
+constexpr std::size_t kMaxLearnedEvent = 4096;
+
 // Text that a JSON string holds byte for byte: no quote, backslash or control character, valid UTF-8.
 bool plain(std::string_view text) {
   bool ascii = true;
@@ -50,7 +53,7 @@ void TextEnvelope::learn(std::string_view event, std::optional<std::string_view>
       return;
     }
   }
-  if (event.find('\\') != std::string_view::npos) return;
+  if (event.size() > kMaxLearnedEvent || event.find('\\') != std::string_view::npos) return;
   const std::size_t at = last_quoted(event, *text);
   if (at == std::string_view::npos) return;
   head_.assign(event.substr(0, at));

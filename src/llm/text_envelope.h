@@ -22,9 +22,10 @@ class TextEnvelope {
   // string and the event did nothing else (no usage, reasoning, tool call or finish reason); none for
   // any other event, which leaves the envelope as it is.
   //
-  // An event without a backslash is split around the last quoted occurrence of its text; the split
-  // is proven once a later event with the same envelope and other plain text between gives that
-  // other text. Every byte outside the text is then the same in both, so the text sits there.
+  // An event of at most 4 KiB without a backslash is split around the last quoted occurrence of its
+  // text; the split is proven once a later event with the same envelope and other plain text between
+  // gives that other text. Every byte outside the text is then the same in both, so the text sits
+  // there.
   void learn(std::string_view event, std::optional<std::string_view> text);
 
  private:
