@@ -181,6 +181,7 @@ void OpenAiStreamReader::handle_line(std::string_view raw) {
   // (see TextEnvelope). Others go straight to simdjson, which also checks their UTF-8. Whatever it
   // does not take (bytes to repair, white space beyond ASCII, bad JSON, an integer beyond 64 bits,
   // deep nesting) and an "error" event (whose text is quoted as written) take the general path.
+  if (raw.empty()) return;  // the blank line after each event
   if (const auto data = plain_event_data(raw)) {
     if (*data == "[DONE]") {
       done_ = true;

@@ -10,13 +10,13 @@ constexpr std::size_t kMaxLearnedEvent = 4096;
 
 // Text that a JSON string holds byte for byte: no quote, backslash or control character, valid UTF-8.
 bool plain(std::string_view text) {
-  bool ascii = true;
+  unsigned char all = 0;  // every byte or-ed: below 0x80 when the text is ASCII
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\' || c < 0x20) return false;
-    ascii = ascii && c < 0x80;
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+    all |= c;
   }
-  return ascii || util::is_valid_utf8(text);
+  return all < 0x80 || util::is_valid_utf8(text);
 }
 
 // Where `text` begins in its last occurrence between two quotes in `event`; npos when there is none.
