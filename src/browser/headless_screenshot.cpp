@@ -10,6 +10,8 @@
 #include <chrono>
 #include <exception>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "browser/page_bridge.h"
 #include "browser/screenshots.h"
@@ -153,11 +155,33 @@ class PictureWatch {
   util::Fd fd_;
 };
 
+// Kills the browser with its whole group and deletes its profile folder. The deletion runs beside the
+// reap, as the kernel takes tens of milliseconds to tear a killed browser down and the few hundred
+// files of a profile take as long to delete; a last pass after the reap takes whatever a dying
+// process was still creating.
+void end_browser(platform::ChildProcess& child, const fs::path& profile) {
+  child.signal_group();
+  std::thread reaper;
+  try {
+    reaper = std::thread([&child] { child.kill_group(); });
+  } catch (const std::system_error&) {
+    child.kill_group();  // no thread to spare: one after the other
+  }
+  std::error_code ec;
+  try {
+    fs::remove_all(profile, ec);
+  } catch (const std::bad_alloc&) {
+  }
+  if (reaper.joinable()) reaper.join();
+  fs::remove_all(profile, ec);
+}
+
 // Runs the browser until it ends, it has written its picture (it is then stopped: its own shutdown
 // adds nothing to the picture), the limit passes (killed, then the steps go on) or the run is
-// stopped (killed, then "cancelled"). The whole process group goes with it on every way out.
-void run_browser(const fs::path& program, const std::vector<std::string>& args, const fs::path& home,
-                 const fs::path& output, const tools::ToolContext& context, int delay_ms) {
+// stopped (killed, then "cancelled"). The whole process group and the profile folder go with it on
+// every way out.
+void run_browser(const fs::path& program, const std::vector<std::string>& args, const fs::path& profile,
+                 const fs::path& home, const fs::path& output, const tools::ToolContext& context, int delay_ms) {
   platform::SpawnOptions options;
   options.program = program.string();
   options.args = args;
@@ -174,23 +198,23 @@ void run_browser(const fs::path& program, const std::vector<std::string>& args, 
   const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms + kWaitMarginMs);
   while (true) {
     if (context.cancelled()) {
-      child->kill_group();
+      end_browser(*child, profile);
       fail("cancelled");
     }
     std::optional<int> code;
     try {
       code = child->try_wait();
     } catch (const std::exception&) {
-      child->kill_group();
+      end_browser(*child, profile);
       throw;
     }
     if (code || picture.written()) {
-      child->kill_group();  // the browser itself, or helpers it left behind in its group
+      end_browser(*child, profile);  // the browser itself, or helpers it left behind in its group
       return;
     }
     const auto now = std::chrono::steady_clock::now();
     if (now > limit) {
-      child->kill_group();
+      end_browser(*child, profile);
       return;
     }
     // Sleeps until the browser ends, the picture is written, the limit or the next look at the
@@ -312,7 +336,8 @@ json render_page_screenshot(const tools::ToolContext& context, const json& argum
   const fs::path home = shot.profile / "home";
   fs::create_directories(home, ec);
   try {
-    run_browser(*program, headless_arguments(shot, ::geteuid() == 0), home, shot.output, context, shot.delay_ms);
+    run_browser(*program, headless_arguments(shot, ::geteuid() == 0), shot.profile, home, shot.output, context,
+                shot.delay_ms);
   } catch (...) {
     fs::remove_all(shot.profile, ec);
     throw;

@@ -167,11 +167,16 @@ util::Fd ChildProcess::exit_descriptor() const {
   return util::Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
 }
 
-void ChildProcess::kill_group() {
+void ChildProcess::signal_group() {
   if (pid_ <= 0) return;
   ::kill(-pid_, SIGKILL);  // the group: the child and whatever it started
+  if (!reaped_) ::kill(pid_, SIGKILL);
+}
+
+void ChildProcess::kill_group() {
+  if (pid_ <= 0) return;
+  signal_group();
   if (!reaped_) {
-    ::kill(pid_, SIGKILL);
     int status = 0;
     pid_t r;
     do {

@@ -56,6 +56,8 @@ class ChildProcess {
 
   // SIGKILL to the child's whole process group, then reaps the child. Safe to call twice.
   void kill_group();
+  // The same SIGKILL without the wait; kill_group() afterwards reaps.
+  void signal_group();
 
   bool exited() const { return reaped_; }
 

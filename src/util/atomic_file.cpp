@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <random>
 
@@ -70,7 +71,12 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
   if (dfd.get() >= 0) ::fsync(dfd.get());
 }
 
-std::string read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+namespace {
+
+// Reads a whole regular file of at most `max_bytes` bytes into the storage `room(n)` gives: a
+// pointer to at least n bytes that keeps the bytes read so far. Answers the count read.
+template <class Room>
+std::size_t read_whole(const std::filesystem::path& path, std::size_t max_bytes, Room&& room) {
   if (path.native().find('\0') != std::string::npos) fail(system_error_text(EINVAL));
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) fail(last_system_error());
@@ -84,22 +90,46 @@ std::string read_file(const std::filesystem::path& path, std::size_t max_bytes) 
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) throw too_large(static_cast<std::uint64_t>(st.st_size));
   // Read to the end in steps (files under /proc report no size); one byte more than the limit tells
   // a file that grew past it since the fstat.
-  std::string out;
   std::size_t done = 0;
-  out.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_bytes) + 1);
+  std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_bytes) + 1;
+  char* data = room(size);
   for (;;) {
-    if (done == out.size()) {
-      if (out.size() > max_bytes) throw too_large(out.size());
-      out.resize(std::min(out.size() * 2, max_bytes + 1));
+    if (done == size) {
+      if (size > max_bytes) throw too_large(size);
+      size = std::min(size * 2, max_bytes + 1);
+      data = room(size);
     }
-    const ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
+    const ssize_t n = ::read(fd.get(), data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fail(last_system_error());
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  out.resize(done);
+  return done;
+}
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  std::string out;
+  out.resize(read_whole(path, max_bytes, [&](std::size_t n) {
+    out.resize(n);
+    return out.data();
+  }));
   return out;
+}
+
+std::string_view ReadBuffer::read(const std::filesystem::path& path, std::size_t max_bytes) {
+  const std::size_t size = read_whole(path, max_bytes, [&](std::size_t n) {
+    if (capacity_ < n + padding_) {
+      auto bigger = std::make_unique_for_overwrite<char[]>(n + padding_);
+      if (data_) std::copy_n(data_.get(), capacity_, bigger.get());
+      data_ = std::move(bigger);
+      capacity_ = n + padding_;
+    }
+    return data_.get();
+  });
+  return {data_.get(), size};
 }
 
 std::filesystem::path move_aside(const std::filesystem::path& file) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,21 @@ void set_atomic_write_hook(std::function<void(const std::filesystem::path& temp)
 // file, "{path} is too large ({size} bytes; the limit is {max_bytes})".
 inline constexpr std::size_t kReadFileDefaultLimit = 256u << 20;
 std::string read_file(const std::filesystem::path& path, std::size_t max_bytes = kReadFileDefaultLimit);
+
+// read_file into a buffer kept from one file to the next, for readers of many files: no allocation
+// and no clearing per file once it is large enough, and at least `padding` bytes of room (of any
+// value) after the text, as some parsers want.
+class ReadBuffer {
+ public:
+  explicit ReadBuffer(std::size_t padding = 0) : padding_(padding) {}
+  // The text of the file, valid until the next read; throws as read_file.
+  std::string_view read(const std::filesystem::path& path, std::size_t max_bytes = kReadFileDefaultLimit);
+
+ private:
+  std::size_t padding_;
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+};
 
 // read_file's error for a file above its limit.
 class FileTooLarge : public Error {

@@ -90,9 +90,9 @@ std::optional<ThreadSummary> summary_of(const json& value, const std::string& id
 class SummaryReader {
  public:
   std::optional<ThreadSummary> read(const fs::path& path, const std::string& id) {
-    std::string text;
+    std::string_view text;
     try {
-      text = util::read_file(path, kThreadFileLimit);
+      text = buffer_.read(path, kThreadFileLimit);
     } catch (const std::exception&) {
       return std::nullopt;
     }
@@ -108,12 +108,13 @@ class SummaryReader {
   static constexpr std::size_t kMaxDepth = util::kMaxJsonDepth;
 
   // The summary, none for a chat of another id; unset when the text needs the full parse.
-  std::optional<std::optional<ThreadSummary>> scan(const std::string& text, const std::string& id) {
+  std::optional<std::optional<ThreadSummary>> scan(std::string_view text, const std::string& id) {
     if (parser_.capacity() < text.size() || parser_.max_depth() != kMaxDepth) {
       if (parser_.allocate(text.size(), kMaxDepth) != simdjson::SUCCESS) return std::nullopt;
     }
     simdjson::dom::element doc;
-    if (parser_.parse(text).get(doc) != simdjson::SUCCESS) return std::nullopt;
+    // The buffer holds simdjson's padding after the text, so the parse needs no copy of it.
+    if (parser_.parse(text.data(), text.size(), false).get(doc) != simdjson::SUCCESS) return std::nullopt;
     simdjson::dom::object object;
     if (doc.get_object().get(object) != simdjson::SUCCESS) return std::optional<ThreadSummary>();
     // The last member of a name counts, as in the full parse.
@@ -148,6 +149,7 @@ class SummaryReader {
     return std::optional<ThreadSummary>(std::move(summary));
   }
 
+  util::ReadBuffer buffer_{simdjson::SIMDJSON_PADDING};
   simdjson::dom::parser parser_;
 };
 

@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "fixtures/error_text.h"
 #include "fixtures/temp_dir.h"
 #include "util/atomic_file.h"
@@ -44,6 +46,25 @@ TEST(FileReader, RefusesWhatIsNotARegularFileAtOnce) {
   EXPECT_THROW(read_file(dir / "big", 99), FileTooLarge);
   // Files that report no size are read to their end.
   EXPECT_NE(read_file("/proc/self/status").find("Name:"), std::string::npos);
+}
+
+// One buffer through files of every size answers what read_file answers for each: nothing left
+// over from a longer file before, nothing lost when a file without a size makes it grow.
+TEST(FileReader, AKeptBufferReadsEachFileAsReadFileDoes) {
+  TempDir dir;
+  std::string long_text;
+  for (int i = 0; long_text.size() < 300000; ++i) long_text += std::to_string(i) + ",";
+  write_file_atomic(dir / "long", long_text);
+  write_file_atomic(dir / "short", "short");
+  write_file_atomic(dir / "empty", "");
+  ReadBuffer buffer(64);
+  for (const auto& path : {std::filesystem::path("/proc/self/maps"), dir / "long", dir / "short", dir / "empty",
+                           dir / "long", dir / "short"})
+    EXPECT_EQ(buffer.read(path), read_file(path)) << path;
+  EXPECT_EQ(error_of([&] { buffer.read(dir / "long", 1000); }),
+            (dir / "long").string() + fmt::format(" is too large ({} bytes; the limit is 1000)", long_text.size()));
+  EXPECT_EQ(error_of([&] { buffer.read(dir.path()); }), "Is a directory (os error 21)");
+  EXPECT_EQ(buffer.read(dir / "short"), "short");
 }
 
 TEST(MoveAside, KeepsEveryDamagedCopy) {
