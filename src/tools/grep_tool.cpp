@@ -1,4 +1,4 @@
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,10 +40,11 @@ unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cas
 bool is_lower_letter(unsigned char c) { return c >= 'a' && c <= 'z'; }
 
 // Finds the ASCII-case-insensitive occurrences of a lower-cased needle in a buffer. Candidates
-// come from comparing the needle's first and last bytes against 16 positions at a time.
+// come from comparing the needle's first and last bytes against 32 positions at a time where the
+// processor has AVX2, else 16.
 class Finder {
  public:
-  explicit Finder(std::string_view needle) : needle_(needle) {
+  explicit Finder(std::string_view needle) : needle_(needle), avx2_(__builtin_cpu_supports("avx2")) {
     const auto first = static_cast<unsigned char>(needle.front());
     const auto last = static_cast<unsigned char>(needle.back());
     first_ = _mm_set1_epi8(static_cast<char>(first));
@@ -54,6 +55,36 @@ class Finder {
 
   // The first occurrence at or after `from`, or npos.
   std::size_t find(std::string_view hay, std::size_t from) const {
+    return avx2_ ? find_avx2(hay, from) : find_sse2(hay, from);
+  }
+
+ private:
+  __attribute__((target("avx2"))) std::size_t find_avx2(std::string_view hay, std::size_t from) const {
+    const std::size_t m = needle_.size();
+    if (hay.size() < m) return std::string_view::npos;
+    const std::size_t last_start = hay.size() - m;
+    const char* p = hay.data();
+    const __m256i first = _mm256_broadcastsi128_si256(first_), last = _mm256_broadcastsi128_si256(last_);
+    const __m256i first_mask = _mm256_broadcastsi128_si256(first_mask_);
+    const __m256i last_mask = _mm256_broadcastsi128_si256(last_mask_);
+    std::size_t i = from;
+    while (i + 32 <= last_start + 1) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + m - 1));
+      const __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_mask), first),
+                                           _mm256_cmpeq_epi8(_mm256_or_si256(b, last_mask), last));
+      unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(hit));
+      while (bits) {
+        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
+        if (middle_equal(p + at)) return at;
+        bits &= bits - 1;
+      }
+      i += 32;
+    }
+    return find_sse2(hay, i);
+  }
+
+  std::size_t find_sse2(std::string_view hay, std::size_t from) const {
     const std::size_t m = needle_.size();
     if (hay.size() < m) return std::string_view::npos;
     const std::size_t last_start = hay.size() - m;  // the last position a match can start at
@@ -79,7 +110,6 @@ class Finder {
     return std::string_view::npos;
   }
 
- private:
   bool middle_equal(const char* at) const {
     for (std::size_t k = 1; k + 1 < needle_.size(); ++k)
       if (fold(static_cast<unsigned char>(at[k])) != static_cast<unsigned char>(needle_[k])) return false;
@@ -87,6 +117,7 @@ class Finder {
   }
 
   std::string needle_;
+  bool avx2_;
   __m128i first_, last_, first_mask_, last_mask_;
 };
 
