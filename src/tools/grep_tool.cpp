@@ -73,12 +73,8 @@ class Finder {
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + m - 1));
       const __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_mask), first),
                                            _mm256_cmpeq_epi8(_mm256_or_si256(b, last_mask), last));
-      unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(hit));
-      while (bits) {
-        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
-        if (middle_equal(p + at)) return at;
-        bits &= bits - 1;
-      }
+      const std::size_t at = first_candidate(p, i, static_cast<unsigned>(_mm256_movemask_epi8(hit)));
+      if (at != std::string_view::npos) return at;
       i += 32;
     }
     return find_sse2(hay, i);
@@ -95,18 +91,23 @@ class Finder {
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m - 1));
       const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_mask_), first_),
                                         _mm_cmpeq_epi8(_mm_or_si128(b, last_mask_), last_));
-      unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
-      while (bits) {
-        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
-        if (middle_equal(p + at)) return at;
-        bits &= bits - 1;
-      }
+      const std::size_t at = first_candidate(p, i, static_cast<unsigned>(_mm_movemask_epi8(hit)));
+      if (at != std::string_view::npos) return at;
       i += 16;
     }
     for (; i <= last_start; ++i)
       if (fold(static_cast<unsigned char>(p[i])) == static_cast<unsigned char>(needle_[0]) && middle_equal(p + i) &&
           fold(static_cast<unsigned char>(p[i + m - 1])) == static_cast<unsigned char>(needle_[m - 1]))
         return i;
+    return std::string_view::npos;
+  }
+
+  // The first of the candidates at p + i + (each set bit's index) whose middle matches, or npos.
+  std::size_t first_candidate(const char* p, std::size_t i, unsigned bits) const {
+    for (; bits; bits &= bits - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
+      if (middle_equal(p + at)) return at;
+    }
     return std::string_view::npos;
   }
 
