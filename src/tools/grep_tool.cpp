@@ -1,24 +1,24 @@
-#include <immintrin.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <immintrin.h>
+#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <tuple>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
-#include <queue>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <queue>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tools/search_tools.h"
@@ -208,7 +208,9 @@ void search_text(const Finder* finder, std::size_t query_size, std::string_view 
   auto valid = [&] {
     if (!checked) {
       checked = true;
-      if (!util::is_valid_utf8(text)) return false;
+      // The whole file is checked once it has a hit: simdjson's vectorised check (the same rules:
+      // no overlong forms, surrogates or code points past U+10FFFF).
+      if (!simdjson::validate_utf8(text.data(), text.size())) return false;
     }
     return true;
   };
@@ -446,14 +448,13 @@ class GrepPool {
   static constexpr std::size_t kFoldersAhead = 4096;
   static constexpr std::size_t kHitsAhead = 20 * kGrepMatches;
 
-  bool too_far_ahead() const {
-    return folders_ahead_.load(std::memory_order_relaxed) > kFoldersAhead ||
-           hits_ahead_.load(std::memory_order_relaxed) > kHitsAhead;
-  }
+  bool too_far_ahead() const { return folders_ahead_.load() > kFoldersAhead || hits_ahead_.load() > kHitsAhead; }
 
+  // The collector's side of the pause: a worker marks itself paused before it checks the counts
+  // a last time, so that either it sees them lowered or this sees the mark (and wakes it).
   void release(std::atomic<std::size_t>& count, std::size_t n) {
-    count.fetch_sub(n, std::memory_order_relaxed);
-    if (paused_.load(std::memory_order_relaxed) && !too_far_ahead()) {
+    count.fetch_sub(n);
+    if (paused_.load() && !too_far_ahead()) {
       std::lock_guard lock(mutex_);
       paused_.store(false);
       queued_cv_.notify_all();
@@ -464,14 +465,19 @@ class GrepPool {
     Scratch scratch;
     std::unique_lock lock(mutex_);
     for (;;) {
-      while (!stopping_ && (tasks_.empty() || too_far_ahead())) {
-        if (!tasks_.empty()) paused_.store(true);
-        ++idle_;
-        queued_cv_.wait(lock);
-        --idle_;
-      }
       if (stopping_) return;
-      run_one(lock, scratch);
+      bool wait = tasks_.empty();
+      if (!wait && too_far_ahead()) {
+        paused_.store(true);
+        wait = too_far_ahead();
+      }
+      if (!wait) {
+        run_one(lock, scratch);
+        continue;
+      }
+      ++idle_;
+      queued_cv_.wait(lock);
+      --idle_;
     }
   }
 
