@@ -1,17 +1,12 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <immintrin.h>
-#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tools/grep_text.h"
 #include "tools/search_tools.h"
 #include "util/error.h"
 #include "util/fd.h"
@@ -31,96 +27,13 @@ namespace fs = std::filesystem;
 namespace tessa::tools {
 namespace {
 
-constexpr std::size_t kGrepMatches = 200;
+using grep_text::Finder;
+using grep_text::Hit;
+using grep_text::kGrepMatches;
+using grep_text::read_small_file;
+using grep_text::search_text;
+
 constexpr int kGrepDepth = 12;
-constexpr off_t kGrepMaxBytes = 1000000;
-constexpr std::size_t kTextChars = 240;
-
-unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c | 0x20) : c; }
-bool is_lower_letter(unsigned char c) { return c >= 'a' && c <= 'z'; }
-
-// Finds the ASCII-case-insensitive occurrences of a lower-cased needle in a buffer. Candidates
-// come from comparing the needle's first and last bytes against 32 positions at a time where the
-// processor has AVX2, else 16.
-class Finder {
- public:
-  explicit Finder(std::string_view needle) : needle_(needle), avx2_(__builtin_cpu_supports("avx2")) {
-    const auto first = static_cast<unsigned char>(needle.front());
-    const auto last = static_cast<unsigned char>(needle.back());
-    first_ = _mm_set1_epi8(static_cast<char>(first));
-    last_ = _mm_set1_epi8(static_cast<char>(last));
-    first_mask_ = _mm_set1_epi8(is_lower_letter(first) ? 0x20 : 0);
-    last_mask_ = _mm_set1_epi8(is_lower_letter(last) ? 0x20 : 0);
-  }
-
-  // The first occurrence at or after `from`, or npos.
-  std::size_t find(std::string_view hay, std::size_t from) const {
-    return avx2_ ? find_avx2(hay, from) : find_sse2(hay, from);
-  }
-
- private:
-  __attribute__((target("avx2"))) std::size_t find_avx2(std::string_view hay, std::size_t from) const {
-    const std::size_t m = needle_.size();
-    if (hay.size() < m) return std::string_view::npos;
-    const std::size_t last_start = hay.size() - m;
-    const char* p = hay.data();
-    const __m256i first = _mm256_broadcastsi128_si256(first_), last = _mm256_broadcastsi128_si256(last_);
-    const __m256i first_mask = _mm256_broadcastsi128_si256(first_mask_);
-    const __m256i last_mask = _mm256_broadcastsi128_si256(last_mask_);
-    std::size_t i = from;
-    while (i + 32 <= last_start + 1) {
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + m - 1));
-      const __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_mask), first),
-                                           _mm256_cmpeq_epi8(_mm256_or_si256(b, last_mask), last));
-      const std::size_t at = first_candidate(p, i, static_cast<unsigned>(_mm256_movemask_epi8(hit)));
-      if (at != std::string_view::npos) return at;
-      i += 32;
-    }
-    return find_sse2(hay, i);
-  }
-
-  std::size_t find_sse2(std::string_view hay, std::size_t from) const {
-    const std::size_t m = needle_.size();
-    if (hay.size() < m) return std::string_view::npos;
-    const std::size_t last_start = hay.size() - m;  // the last position a match can start at
-    const char* p = hay.data();
-    std::size_t i = from;
-    while (i + 16 <= last_start + 1) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m - 1));
-      const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_mask_), first_),
-                                        _mm_cmpeq_epi8(_mm_or_si128(b, last_mask_), last_));
-      const std::size_t at = first_candidate(p, i, static_cast<unsigned>(_mm_movemask_epi8(hit)));
-      if (at != std::string_view::npos) return at;
-      i += 16;
-    }
-    for (; i <= last_start; ++i)
-      if (fold(static_cast<unsigned char>(p[i])) == static_cast<unsigned char>(needle_[0]) && middle_equal(p + i) &&
-          fold(static_cast<unsigned char>(p[i + m - 1])) == static_cast<unsigned char>(needle_[m - 1]))
-        return i;
-    return std::string_view::npos;
-  }
-
-  // The first of the candidates at p + i + (each set bit's index) whose middle matches, or npos.
-  std::size_t first_candidate(const char* p, std::size_t i, unsigned bits) const {
-    for (; bits; bits &= bits - 1) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
-      if (middle_equal(p + at)) return at;
-    }
-    return std::string_view::npos;
-  }
-
-  bool middle_equal(const char* at) const {
-    for (std::size_t k = 1; k + 1 < needle_.size(); ++k)
-      if (fold(static_cast<unsigned char>(at[k])) != static_cast<unsigned char>(needle_[k])) return false;
-    return true;
-  }
-
-  std::string needle_;
-  bool avx2_;
-  __m128i first_, last_, first_mask_, last_mask_;
-};
 
 // Which files a globFilter admits: "*" all, "*.ext" by ending, anything else one exact path.
 class FileFilter {
@@ -151,110 +64,6 @@ class FileFilter {
   std::string text_;
 };
 
-// One matching line: its number and its trimmed, cut text.
-struct Hit {
-  std::uint64_t line;
-  std::string text;
-};
-
-// Reads a regular file of at most kGrepMaxBytes into `buffer`, which only grows (so that its bytes
-// are not cleared for every file); gives the file's text in it, or nothing to skip the file.
-// `dir_fd` is the folder holding `name`, or AT_FDCWD with `name` a full path.
-std::optional<std::string_view> read_small_file(int dir_fd, const char* name, std::string& buffer) {
-  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kGrepMaxBytes) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  // One byte more than its size shows a file that has grown past the limit since. A read that
-  // gives less than asked once the measured size is in has met the end, so the usual file takes
-  // one read; network and shared-folder file systems may give less per read before that.
-  const auto size = static_cast<std::size_t>(st.st_size);
-  const auto want = size + 1;
-  if (buffer.size() < want) buffer.resize(std::max(want, buffer.size() * 2));
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < want) {
-    const std::size_t asked = want - done;
-    const ssize_t n = ::read(fd, buffer.data() + done, asked);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-    if (static_cast<std::size_t>(n) < asked && done >= size) break;
-  }
-  ::close(fd);
-  if (!ok || done > static_cast<std::size_t>(kGrepMaxBytes)) return std::nullopt;
-  return std::string_view(buffer.data(), done);
-}
-
-void add_hit(std::vector<Hit>& hits, std::uint64_t line_number, std::string_view line) {
-  const std::string trimmed = util::trim(line);
-  hits.push_back({line_number, std::string(util::cut_chars(trimmed, kTextChars))});
-}
-
-// The end of the line holding `at`'s content: before "\r\n", or at "\n", or at the end.
-std::size_t content_end(std::string_view text, std::size_t line_feed) {
-  if (line_feed == std::string_view::npos) return text.size();
-  return (line_feed > 0 && text[line_feed - 1] == '\r') ? line_feed - 1 : line_feed;
-}
-
-// The matching lines of one file's text, at most kGrepMatches (no more can be answered).
-// `finder` is null for the empty query, which every line matches.
-void search_text(const Finder* finder, std::size_t query_size, std::string_view text, std::vector<Hit>& hits) {
-  bool checked = false;
-  auto valid = [&] {
-    if (!checked) {
-      checked = true;
-      // The whole file is checked once it has a hit: simdjson's vectorised check (the same rules:
-      // no overlong forms, surrogates or code points past U+10FFFF).
-      if (!simdjson::validate_utf8(text.data(), text.size())) return false;
-    }
-    return true;
-  };
-  if (!finder) {
-    if (text.empty() || !valid()) return;
-    std::uint64_t number = 0;
-    std::size_t start = 0;
-    while (start < text.size() && hits.size() < kGrepMatches) {
-      const std::size_t nl = text.find('\n', start);
-      add_hit(hits, ++number, text.substr(start, content_end(text, nl) - start));
-      if (nl == std::string_view::npos) break;
-      start = nl + 1;
-    }
-    return;
-  }
-  std::uint64_t number = 1;     // the line number at `counted`
-  std::size_t counted = 0;      // line numbers are known up to here
-  std::size_t line_start = 0;   // the start of the line holding `counted`
-  std::size_t from = 0;
-  while (hits.size() < kGrepMatches) {
-    const std::size_t at = finder->find(text, from);
-    if (at == std::string_view::npos) return;
-    const std::size_t nl = text.find('\n', at);
-    const std::size_t end = content_end(text, nl);
-    if (at + query_size > end) {  // runs past the line's content: not a match of this line
-      from = at + 1;
-      continue;
-    }
-    if (!valid()) return;  // a file that is not UTF-8 text is not searched
-    while (counted < at) {
-      const void* hit = std::memchr(text.data() + counted, '\n', at - counted);
-      if (!hit) {
-        counted = at;
-        break;
-      }
-      counted = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
-      line_start = counted;
-      ++number;
-    }
-    add_hit(hits, number, text.substr(line_start, end - line_start));
-    if (nl == std::string_view::npos) return;
-    from = nl + 1;
-  }
-}
 
 // A place in the walk: the entry's index in each folder from the start down (at most kGrepDepth
 // levels, and one more for a file's index in its folder).
