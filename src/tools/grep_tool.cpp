@@ -1,20 +1,24 @@
-#include <emmintrin.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <array>
+#include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <queue>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "tools/grep_text.h"
 #include "tools/search_tools.h"
-#include "tools/tree_walk.h"
+#include "util/error.h"
 #include "util/fd.h"
 #include "util/text.h"
 
@@ -23,64 +27,13 @@ namespace fs = std::filesystem;
 namespace tessa::tools {
 namespace {
 
-constexpr std::size_t kGrepMatches = 200;
+using grep_text::Finder;
+using grep_text::Hit;
+using grep_text::kGrepMatches;
+using grep_text::read_small_file;
+using grep_text::search_text;
+
 constexpr int kGrepDepth = 12;
-constexpr off_t kGrepMaxBytes = 1000000;
-constexpr std::size_t kTextChars = 240;
-
-unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c | 0x20) : c; }
-bool is_lower_letter(unsigned char c) { return c >= 'a' && c <= 'z'; }
-
-// Finds the ASCII-case-insensitive occurrences of a lower-cased needle in a buffer. Candidates
-// come from comparing the needle's first and last bytes against 16 positions at a time.
-class Finder {
- public:
-  explicit Finder(std::string_view needle) : needle_(needle) {
-    const auto first = static_cast<unsigned char>(needle.front());
-    const auto last = static_cast<unsigned char>(needle.back());
-    first_ = _mm_set1_epi8(static_cast<char>(first));
-    last_ = _mm_set1_epi8(static_cast<char>(last));
-    first_mask_ = _mm_set1_epi8(is_lower_letter(first) ? 0x20 : 0);
-    last_mask_ = _mm_set1_epi8(is_lower_letter(last) ? 0x20 : 0);
-  }
-
-  // The first occurrence at or after `from`, or npos.
-  std::size_t find(std::string_view hay, std::size_t from) const {
-    const std::size_t m = needle_.size();
-    if (hay.size() < m) return std::string_view::npos;
-    const std::size_t last_start = hay.size() - m;  // the last position a match can start at
-    const char* p = hay.data();
-    std::size_t i = from;
-    while (i + 16 <= last_start + 1) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m - 1));
-      const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_mask_), first_),
-                                        _mm_cmpeq_epi8(_mm_or_si128(b, last_mask_), last_));
-      unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
-      while (bits) {
-        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
-        if (middle_equal(p + at)) return at;
-        bits &= bits - 1;
-      }
-      i += 16;
-    }
-    for (; i <= last_start; ++i)
-      if (fold(static_cast<unsigned char>(p[i])) == static_cast<unsigned char>(needle_[0]) && middle_equal(p + i) &&
-          fold(static_cast<unsigned char>(p[i + m - 1])) == static_cast<unsigned char>(needle_[m - 1]))
-        return i;
-    return std::string_view::npos;
-  }
-
- private:
-  bool middle_equal(const char* at) const {
-    for (std::size_t k = 1; k + 1 < needle_.size(); ++k)
-      if (fold(static_cast<unsigned char>(at[k])) != static_cast<unsigned char>(needle_[k])) return false;
-    return true;
-  }
-
-  std::string needle_;
-  __m128i first_, last_, first_mask_, last_mask_;
-};
 
 // Which files a globFilter admits: "*" all, "*.ext" by ending, anything else one exact path.
 class FileFilter {
@@ -99,6 +52,7 @@ class FileFilter {
       text_ = std::string(rest);
     }
   }
+  bool active() const { return active_; }
   bool admits(std::string_view relative) const {
     if (!active_) return true;
     return suffix_ ? relative.ends_with(text_) : relative == text_;
@@ -110,266 +64,318 @@ class FileFilter {
   std::string text_;
 };
 
-// One matching line: its number and its trimmed, cut text.
-struct Hit {
-  std::uint64_t line;
-  std::string text;
+
+// A place in the walk: the entry's index in each folder from the start down (at most kGrepDepth
+// levels, and one more for a file's index in its folder).
+class WalkPosition {
+ public:
+  WalkPosition below(std::uint32_t index) const {
+    WalkPosition p = *this;
+    p.at_[p.size_++] = index;
+    return p;
+  }
+  bool operator>(const WalkPosition& other) const {
+    return std::lexicographical_compare(other.at_.begin(), other.at_.begin() + other.size_, at_.begin(),
+                                        at_.begin() + size_);
+  }
+
+ private:
+  std::array<std::uint32_t, kGrepDepth + 1> at_{};
+  std::uint32_t size_ = 0;
 };
 
-// Reads a regular file of at most kGrepMaxBytes into `buffer`; false to skip the file. `dir_fd`
-// is the folder holding `name`, or AT_FDCWD with `name` a full path.
-bool read_small_file(int dir_fd, const char* name, std::string& buffer) {
-  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kGrepMaxBytes) {
-    ::close(fd);
-    return false;
-  }
-  // One byte more than its size shows a file that has grown past the limit since. A read that
-  // gives less than asked once the measured size is in has met the end, so the usual file takes
-  // one read; network and shared-folder file systems may give less per read before that.
-  const auto size = static_cast<std::size_t>(st.st_size);
-  const auto want = size + 1;
-  buffer.resize(want);
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < want) {
-    const std::size_t asked = want - done;
-    const ssize_t n = ::read(fd, buffer.data() + done, asked);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-    if (static_cast<std::size_t>(n) < asked && done >= size) break;
-  }
-  ::close(fd);
-  buffer.resize(done);
-  return ok && done <= static_cast<std::size_t>(kGrepMaxBytes);
-}
-
-void add_hit(std::vector<Hit>& hits, std::uint64_t line_number, std::string_view line) {
-  const std::string trimmed = util::trim(line);
-  hits.push_back({line_number, std::string(util::cut_chars(trimmed, kTextChars))});
-}
-
-// The end of the line holding `at`'s content: before "\r\n", or at "\n", or at the end.
-std::size_t content_end(std::string_view text, std::size_t line_feed) {
-  if (line_feed == std::string_view::npos) return text.size();
-  return (line_feed > 0 && text[line_feed - 1] == '\r') ? line_feed - 1 : line_feed;
-}
-
-// The matching lines of one file's text, at most kGrepMatches (no more can be answered).
-// `finder` is null for the empty query, which every line matches.
-void search_text(const Finder* finder, std::size_t query_size, std::string_view text, std::vector<Hit>& hits) {
-  bool checked = false;
-  auto valid = [&] {
-    if (!checked) {
-      checked = true;
-      if (!util::is_valid_utf8(text)) return false;
-    }
-    return true;
-  };
-  if (!finder) {
-    if (text.empty() || !valid()) return;
-    std::uint64_t number = 0;
-    std::size_t start = 0;
-    while (start < text.size() && hits.size() < kGrepMatches) {
-      const std::size_t nl = text.find('\n', start);
-      add_hit(hits, ++number, text.substr(start, content_end(text, nl) - start));
-      if (nl == std::string_view::npos) break;
-      start = nl + 1;
-    }
-    return;
-  }
-  std::uint64_t number = 1;     // the line number at `counted`
-  std::size_t counted = 0;      // line numbers are known up to here
-  std::size_t line_start = 0;   // the start of the line holding `counted`
-  std::size_t from = 0;
-  while (hits.size() < kGrepMatches) {
-    const std::size_t at = finder->find(text, from);
-    if (at == std::string_view::npos) return;
-    const std::size_t nl = text.find('\n', at);
-    const std::size_t end = content_end(text, nl);
-    if (at + query_size > end) {  // runs past the line's content: not a match of this line
-      from = at + 1;
-      continue;
-    }
-    if (!valid()) return;  // a file that is not UTF-8 text is not searched
-    while (counted < at) {
-      const void* hit = std::memchr(text.data() + counted, '\n', at - counted);
-      if (!hit) {
-        counted = at;
-        break;
-      }
-      counted = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
-      line_start = counted;
-      ++number;
-    }
-    add_hit(hits, number, text.substr(line_start, end - line_start));
-    if (nl == std::string_view::npos) return;
-    from = nl + 1;
-  }
-}
-
-// An open folder shared by the queued files it holds; closed when the last of them is done.
+// An open folder shared by the tasks that still need it; closed when the last of them is done.
 using FolderRef = util::Fd;
 
-// A run of consecutive files of the walk, searched by one worker: where to open them, their paths
-// for the answer, and once searched their hits. A tree of small folders puts several folders in one
-// batch, so that a worker is handed a batch of a few files rather than a folder of one or two.
-struct Batch {
-  struct File {
-    std::shared_ptr<FolderRef> folder;  // null: the name is a full path
-    std::string name;
-    std::string relative;
+// One folder of the walk: once listed, the entries the search keeps (admitted regular files, and
+// folders to go into) in the order the file system lists them. Workers fill it; the collecting
+// thread reads an entry once its flag says it is complete, and frees the folder once it has taken
+// all of it.
+struct Folder {
+  struct Entry {
+    std::uint32_t name_at = 0, name_len = 0;  // in `names`
+    std::unique_ptr<Folder> folder;            // set for a folder to go into
+    std::vector<Hit> hits;                     // a file's, once searched
   };
-  std::vector<File> files;
-  std::size_t size = 0;  // files[0, size) are this batch's (the rest is kept for its memory)
-  std::vector<std::pair<std::size_t, Hit>> hits;  // (file index, hit)
-  std::size_t new_folders = 0;  // folders first seen in this batch (each held open until it is taken)
-  bool done = false;
+  std::string relative;  // the path below the start, ending in '/' (empty for the start)
+  std::string name;      // the name to open it by, relative to its parent's descriptor
+  int depth = 0;
+  WalkPosition position;
+  std::string names;  // the kept entries' names, each NUL-terminated
+  std::vector<Entry> entries;
+  std::unique_ptr<std::atomic<bool>[]> searched;  // per entry: a file's hits are in
+  std::atomic<bool> listed{false};
+
+  std::string_view entry_name(const Entry& e) const { return {names.data() + e.name_at, e.name_len}; }
 };
 
-// Searches the walk's files on a pool of threads. The walking thread queues the admitted files in
-// batches under their walk position; workers search queued batches in any order; the walking
-// thread takes the finished ones strictly in walk position, so the answer (hits, their order,
-// the stop at kGrepMatches) is that of searching the files one after another. At most kWindow
-// batches, from at most kMaxFolders folders, are queued or finished but not yet taken, which
-// bounds memory and open descriptors (several searches may run at once).
+// A piece of work: list a folder (open it by name below `fd`, or by its name alone when `fd` is
+// null), or search its entries [begin, end), all files, opened below `fd`.
+struct Task {
+  Folder* folder;
+  std::shared_ptr<FolderRef> fd;
+  std::uint32_t begin = 0, end = 0;
+  bool list = false;
+  WalkPosition position;  // in the walk: the folder's, and for a search `begin`
+
+  // Later in the walk than `other`: the heap of tasks gives the earliest first.
+  bool operator<(const Task& other) const { return position > other.position; }
+};
+
+// Walks and searches a tree on a pool of threads, with the answer (hits, their order, the stop at
+// kGrepMatches) that of one thread walking the folders depth-first in listing order and searching
+// each file in turn. Every worker lists folders and searches runs of files, always taking the
+// pending task earliest in the walk, so that the work the answer waits for is done first. The
+// calling thread takes the finished entries strictly in walk order (doing pending tasks itself
+// while it waits) and stops the workers at the kGrepMatches-th hit. Descriptors are held only by
+// pending work, the folders near the workers' places in the walk, not by every folder listed
+// ahead of the answer.
 class GrepPool {
  public:
-  GrepPool(const Finder* finder, std::size_t query_size, unsigned workers)
-      : finder_(finder), query_size_(query_size), slots_(kWindow) {
+  GrepPool(const Finder* finder, std::size_t query_size, const FileFilter& filter, const core::CancelFlag& cancel)
+      : finder_(finder), query_size_(query_size), filter_(filter), cancel_(cancel) {}
+  GrepPool(const GrepPool&) = delete;
+  GrepPool& operator=(const GrepPool&) = delete;
+  ~GrepPool() { stop_workers(); }
+
+  // Searches the folder `start` (opened following links) and gives the answer; throws "cancelled".
+  json run(const std::string& start, unsigned workers) {
+    root_.name = start.empty() ? "." : start;
+    tasks_.push({&root_, nullptr, 0, 0, true, {}});
     threads_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) {
       try {
         threads_.emplace_back([this] { work(); });
       } catch (const std::system_error&) {
-        break;  // fewer workers; with none the walking thread searches alone
+        break;
       }
     }
-  }
-  GrepPool(const GrepPool&) = delete;
-  GrepPool& operator=(const GrepPool&) = delete;
-  ~GrepPool() { stop_workers(); }
-
-  // Adds a file to the batch being filled; false once the answer is full (the walk stops).
-  bool add(const std::shared_ptr<FolderRef>& folder, std::string_view name, const std::string& relative) {
-    if (filling_.size >= kBatchFiles && !flush()) return false;
-    if (filling_.files.size() <= filling_.size) filling_.files.emplace_back();
-    auto& file = filling_.files[filling_.size++];
-    if (folder && folder != last_folder_) ++filling_.new_folders;
-    last_folder_ = folder;
-    file.folder = folder;
-    file.name.assign(name);
-    file.relative = relative;
-    return !full_seen_;
-  }
-
-  // Waits for the queued files and gives the answer.
-  json finish() {
-    flush();
-    {
-      std::unique_lock lock(mutex_);
-      while (!full_ && taken_ < queued_) {
-        take_finished(lock);
-        if (!full_ && taken_ < queued_) finished_cv_.wait(lock);
-      }
-    }
+    // With no worker started the collecting thread does all the work as it waits.
+    const bool full = collect();
     stop_workers();
     json result = {{"matches", std::move(matches_)}, {"ok", true}};
-    if (full_) result["truncated"] = true;
+    if (full) result["truncated"] = true;
     return result;
   }
 
  private:
-  static constexpr std::size_t kWindow = 256;
-  static constexpr std::size_t kMaxFolders = 128;
-  static constexpr std::size_t kBatchFiles = 16;
+  static constexpr std::size_t kRunFiles = 16;  // files searched as one task
 
-  // Queues the batch being filled (swapped into a free slot); false once the answer is full.
-  bool flush() {
-    if (filling_.size == 0) return !full_seen_;
+  struct Scratch {
+    std::string buffer;                 // file bytes
+    std::vector<char> listing;          // getdents64 records
+    std::string relative;
+  };
+
+  bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+
+  // Takes the entries in walk order into the answer; true once it holds kGrepMatches hits.
+  bool collect() {
+    std::vector<std::pair<Folder*, std::size_t>> path;  // the folders above `folder`, at their next entry
+    Folder* folder = &root_;
+    std::size_t i = 0;
+    std::string relative;
+    for (;;) {
+      wait_for(folder, [&] { return folder->listed.load(std::memory_order_acquire); });
+      if (i == folder->entries.size()) {
+        if (path.empty()) return false;
+        std::tie(folder, i) = path.back();
+        path.pop_back();
+        folder->entries[i - 1].folder.reset();  // all of it taken: free it
+        release(folders_ahead_, 1);
+        continue;
+      }
+      Folder::Entry& entry = folder->entries[i];
+      if (entry.folder) {
+        path.emplace_back(folder, i + 1);
+        folder = entry.folder.get();
+        i = 0;
+        continue;
+      }
+      wait_for(folder, [&] { return folder->searched[i].load(std::memory_order_acquire); });
+      if (!entry.hits.empty()) {
+        release(hits_ahead_, entry.hits.size());
+        relative.assign(folder->relative).append(folder->entry_name(entry));
+        if (!util::is_valid_utf8(relative)) relative = util::valid_utf8(relative);
+        for (Hit& hit : entry.hits) {
+          matches_.push_back({{"file", relative}, {"line", hit.line}, {"text", std::move(hit.text)}});
+          if (matches_.size() >= kGrepMatches) return true;
+        }
+      }
+      ++i;
+    }
+  }
+
+  // Waits until `done()` holds for an entry of `folder`, doing pending tasks meanwhile (the
+  // earliest is usually the one waited for); throws "cancelled".
+  template <typename Done>
+  void wait_for(Folder* folder, Done done) {
+    if (done()) return;
     std::unique_lock lock(mutex_);
-    if (threads_.empty()) {
-      // No worker could be started: search here.
-      search_batch(filling_, buffer_);
-      take(filling_);
-    } else {
-      take_finished(lock);
-      const std::size_t new_folders = filling_.new_folders;
-      auto room = [&] { return queued_ - taken_ < kWindow && (new_folders == 0 || folders_ + new_folders <= kMaxFolders); };
-      while (!full_ && !room()) {
-        take_finished(lock);
-        if (!full_ && !room()) finished_cv_.wait(lock);
-      }
-      if (!full_) {
-        Batch& slot = slots_[queued_ % kWindow];
-        std::swap(slot, filling_);
-        slot.hits.clear();
-        folders_ += new_folders;
-        slot.done = false;
-        ++queued_;
+    while (!done()) {
+      if (cancelled_ || cancelled()) {
         lock.unlock();
-        queued_cv_.notify_one();
-        lock.lock();
+        stop_workers();
+        fail("cancelled");
       }
-    }
-    for (std::size_t i = 0; i < filling_.size; ++i) filling_.files[i].folder.reset();
-    filling_.size = 0;
-    filling_.new_folders = 0;
-    full_seen_ = full_;
-    return !full_;
-  }
-
-  // Moves the finished batches at the front of the queue into the answer, in walk order.
-  void take_finished(std::unique_lock<std::mutex>&) {
-    while (!full_ && taken_ < queued_) {
-      Batch& batch = slots_[taken_ % kWindow];
-      if (!batch.done) return;
-      folders_ -= batch.new_folders;
-      take(batch);
-      ++taken_;
-    }
-  }
-
-  // Adds a searched batch's hits to the answer.
-  void take(Batch& batch) {
-    for (auto& [file, hit] : batch.hits) {
-      matches_.push_back({{"file", batch.files[file].relative}, {"line", hit.line}, {"text", std::move(hit.text)}});
-      if (matches_.size() >= kGrepMatches) {
-        full_ = true;
-        break;
+      if (!tasks_.empty()) {
+        run_one(lock, collector_scratch_);
+        continue;
       }
+      wanted_ = folder;
+      collector_cv_.wait(lock, [&] { return done() || cancelled_ || !tasks_.empty(); });
+      wanted_ = nullptr;
     }
-    batch.hits.clear();
-    for (std::size_t i = 0; i < batch.size; ++i) batch.files[i].folder.reset();
   }
 
-  void search_batch(Batch& batch, std::string& buffer) const {
-    std::vector<Hit> hits;
-    for (std::size_t i = 0; i < batch.size && batch.hits.size() < kGrepMatches; ++i) {
-      const auto& file = batch.files[i];
-      if (!read_small_file(file.folder ? file.folder->get() : AT_FDCWD, file.name.c_str(), buffer)) continue;
-      hits.clear();
-      search_text(finder_, query_size_, buffer, hits);
-      for (Hit& hit : hits) batch.hits.emplace_back(i, std::move(hit));
+  // Takes the earliest pending task and does it, with `lock` released meanwhile. A listing's
+  // earliest task is the walk's next step: this thread goes on with it.
+  void run_one(std::unique_lock<std::mutex>& lock, Scratch& scratch) {
+    Task task = tasks_.top();
+    tasks_.pop();
+    for (;;) {
+      lock.unlock();
+      std::vector<Task> next;
+      const bool cancel = cancelled();
+      if (!cancel) next = run_task(task, scratch);
+      task.fd.reset();
+      lock.lock();
+      if (cancel) {
+        cancelled_ = true;
+        collector_cv_.notify_one();
+        return;
+      }
+      for (std::size_t k = 1; k < next.size(); ++k) tasks_.push(std::move(next[k]));
+      const std::size_t more = next.empty() ? 0 : next.size() - 1;
+      for (std::size_t k = 0; k < std::min<std::size_t>(more, idle_); ++k) queued_cv_.notify_one();
+      if (wanted_ && (wanted_ == task.folder || more > 0)) collector_cv_.notify_one();
+      if (next.empty() || stopping_) return;
+      task = std::move(next[0]);
+    }
+  }
+
+  static constexpr std::size_t kFoldersAhead = 4096;
+  static constexpr std::size_t kHitsAhead = 20 * kGrepMatches;
+
+  bool too_far_ahead() const { return folders_ahead_.load() > kFoldersAhead || hits_ahead_.load() > kHitsAhead; }
+
+  // The collector's side of the pause: a worker marks itself paused before it checks the counts
+  // a last time, so that either it sees them lowered or this sees the mark (and wakes it).
+  void release(std::atomic<std::size_t>& count, std::size_t n) {
+    count.fetch_sub(n);
+    if (paused_.load() && !too_far_ahead()) {
+      std::lock_guard lock(mutex_);
+      paused_.store(false);
+      queued_cv_.notify_all();
     }
   }
 
   void work() {
-    std::string buffer;
+    Scratch scratch;
     std::unique_lock lock(mutex_);
     for (;;) {
-      queued_cv_.wait(lock, [this] { return stopping_ || full_ || claimed_ < queued_; });
-      if (stopping_ || full_) return;
-      Batch& batch = slots_[claimed_++ % kWindow];
-      lock.unlock();
-      search_batch(batch, buffer);
-      lock.lock();
-      batch.done = true;
-      finished_cv_.notify_one();
+      if (stopping_) return;
+      bool wait = tasks_.empty();
+      if (!wait && too_far_ahead()) {
+        paused_.store(true);
+        wait = too_far_ahead();
+      }
+      if (!wait) {
+        run_one(lock, scratch);
+        continue;
+      }
+      ++idle_;
+      queued_cv_.wait(lock);
+      --idle_;
+    }
+  }
+
+  // Does one task; gives the tasks it makes, in walk order.
+  std::vector<Task> run_task(Task& task, Scratch& scratch) {
+    std::vector<Task> next;
+    Folder& folder = *task.folder;
+    if (!task.list) {
+      for (std::uint32_t k = task.begin; k < task.end; ++k) {
+        Folder::Entry& entry = folder.entries[k];
+        if (!stopping_flag_.load(std::memory_order_relaxed)) {
+          const auto text = read_small_file(task.fd->get(), folder.names.data() + entry.name_at, scratch.buffer);
+          if (text) search_text(finder_, query_size_, *text, entry.hits);
+          hits_ahead_.fetch_add(entry.hits.size(), std::memory_order_relaxed);
+        }
+        folder.searched[k].store(true, std::memory_order_release);
+      }
+      return next;
+    }
+    const bool top = &folder == &root_;
+    const int fd = ::openat(task.fd ? task.fd->get() : AT_FDCWD, folder.name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW));
+    task.fd.reset();
+    if (fd >= 0) {
+      auto ref = std::make_shared<FolderRef>(fd);
+      if (!stopping_flag_.load(std::memory_order_relaxed)) list(folder, fd, scratch);
+      folder.searched = std::make_unique<std::atomic<bool>[]>(folder.entries.size());
+      std::size_t children = 0;
+      // Runs of files become search tasks; folders, listing tasks.
+      for (std::uint32_t k = 0; k < folder.entries.size();) {
+        if (folder.entries[k].folder) {
+          Folder* child = folder.entries[k].folder.get();
+          next.push_back({child, ref, 0, 0, true, child->position});
+          ++children;
+          ++k;
+          continue;
+        }
+        std::uint32_t end = k;
+        while (end < folder.entries.size() && end - k < kRunFiles && !folder.entries[end].folder) ++end;
+        next.push_back({&folder, ref, k, end, false, folder.position.below(k)});
+        k = end;
+      }
+      folders_ahead_.fetch_add(children, std::memory_order_relaxed);
+    }
+    folder.listed.store(true, std::memory_order_release);
+    return next;
+  }
+
+  // Reads the folder's listing into its kept entries.
+  void list(Folder& folder, int fd, Scratch& scratch) {
+    scratch.listing.resize(32768);
+    for (;;) {
+      const ssize_t n = ::getdents64(fd, scratch.listing.data(), scratch.listing.size());
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* d = reinterpret_cast<const struct dirent64*>(scratch.listing.data() + at);
+        at += d->d_reclen;
+        const char* c_name = d->d_name;
+        if (c_name[0] == '.' && (c_name[1] == 0 || (c_name[1] == '.' && c_name[2] == 0))) continue;
+        const std::string_view name(c_name);
+        unsigned char type = d->d_type;
+        if (type == DT_UNKNOWN) {
+          struct stat st;
+          if (::fstatat(fd, c_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        std::unique_ptr<Folder> child;
+        if (type == DT_DIR) {
+          if (skipped_dir_name(name) || folder.depth + 1 >= kGrepDepth) continue;
+          child = std::make_unique<Folder>();
+          child->relative.assign(folder.relative).append(name).push_back('/');
+          child->name.assign(name);
+          child->depth = folder.depth + 1;
+          child->position = folder.position.below(static_cast<std::uint32_t>(folder.entries.size()));
+        } else if (type == DT_REG) {
+          if (filter_.active()) {
+            scratch.relative.assign(folder.relative).append(name);
+            if (!util::is_valid_utf8(scratch.relative)) scratch.relative = util::valid_utf8(scratch.relative);
+            if (!filter_.admits(scratch.relative)) continue;
+          }
+        } else {
+          continue;
+        }
+        auto& entry = folder.entries.emplace_back();
+        entry.name_at = static_cast<std::uint32_t>(folder.names.size());
+        entry.name_len = static_cast<std::uint32_t>(name.size());
+        entry.folder = std::move(child);
+        folder.names.append(name).push_back('\0');
+      }
     }
   }
 
@@ -377,6 +383,7 @@ class GrepPool {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
+      stopping_flag_.store(true, std::memory_order_relaxed);
     }
     queued_cv_.notify_all();
     for (auto& t : threads_) t.join();
@@ -385,24 +392,30 @@ class GrepPool {
 
   const Finder* finder_;
   const std::size_t query_size_;
-  std::vector<Batch> slots_;
-  Batch filling_;           // the walking thread's own
-  bool full_seen_ = false;  // the walking thread's copy of full_
-  std::string buffer_;      // the walking thread's, when it searches itself
+  const FileFilter& filter_;
+  const core::CancelFlag& cancel_;
+  Folder root_;
+  Scratch collector_scratch_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
-  std::condition_variable queued_cv_, finished_cv_;
-  std::size_t queued_ = 0, claimed_ = 0, taken_ = 0;
-  std::size_t folders_ = 0;                   // folders first seen in batches queued and not yet taken
-  std::shared_ptr<FolderRef> last_folder_;    // of the file added last (the walking thread's)
-  bool full_ = false, stopping_ = false;
+  std::condition_variable queued_cv_, collector_cv_;
+  std::priority_queue<Task> tasks_;  // the earliest in the walk on top
+  std::size_t idle_ = 0;            // workers waiting for a task
+  // Listed folders and hits the collector has not taken yet: workers wait while there are too
+  // many (a slow file early in the walk must not let them search the rest of a large tree into
+  // memory); the collector, which never waits for them, wakes the paused workers.
+  std::atomic<std::size_t> folders_ahead_{0}, hits_ahead_{0};
+  std::atomic<bool> paused_{false};
+  Folder* wanted_ = nullptr;        // the folder the collector waits on
+  bool stopping_ = false, cancelled_ = false;
+  std::atomic<bool> stopping_flag_{false};  // stopping_, read without the lock
   json matches_ = json::array();
 };
 
+// As many as ripgrep takes by default: listing and searching both scale until the kernel's
+// per-process locks (descriptor table, page cache) dominate.
 unsigned worker_count() {
-  // Past about half the cores the threads mostly contend in the kernel (file table, page cache)
-  // and slow the walk that feeds them.
-  return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 12u);
 }
 
 }  // namespace
@@ -415,43 +428,23 @@ json grep_tool(const fs::path& search_folder, std::string_view query, const std:
   const FileFilter file_filter(filter);
   std::string start = search_folder.string();
   while (start.size() > 1 && start.back() == '/') start.pop_back();
-  const std::size_t below = start.size() + ((start.empty() || start.back() == '/') ? 0 : 1);
-  GrepPool pool(finder ? &*finder : nullptr, lowered.size(), worker_count());
-  std::string relative;
-  // Admitted files go to the pool under their relative path (made valid UTF-8 for the answer).
-  auto add = [&](const std::shared_ptr<FolderRef>& folder, std::string_view name) {
-    if (!util::is_valid_utf8(relative)) relative = util::valid_utf8(relative);
-    if (!file_filter.admits(relative)) return true;
-    return pool.add(folder, name, relative);
-  };
   struct stat st;
   if (::stat(start.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     // A file named as the folder to search is the walk's one entry; relative to itself its path is empty.
-    add(nullptr, start);
-  } else {
-    // Queued files hold their folder open through a duplicate of the walk's descriptor, one per
-    // run of entries from the same folder.
-    int current_fd = -2;
-    std::shared_ptr<FolderRef> current;
-    walk_tree(start, kGrepDepth, [&](const WalkEntry& e) {
-      if (e.dir_fd != current_fd) {
-        current_fd = e.dir_fd;
-        current.reset();
-      }
-      if (e.is_dir) return skipped_dir_name(e.name) ? WalkStep::SkipDir : WalkStep::Continue;
-      if (!e.is_file) return WalkStep::Continue;
-      relative.assign(e.path, below, std::string::npos);
-      if (e.dir_fd == AT_FDCWD) return add(nullptr, e.path) ? WalkStep::Continue : WalkStep::Stop;
-      if (!current) {
-        const int fd = ::fcntl(e.dir_fd, F_DUPFD_CLOEXEC, 0);
-        // Out of descriptors: the file is still searched, opened by its full path.
-        if (fd < 0) return add(nullptr, e.path) ? WalkStep::Continue : WalkStep::Stop;
-        current = std::make_shared<FolderRef>(fd);
-      }
-      return add(current, e.name) ? WalkStep::Continue : WalkStep::Stop;
-    }, cancel_flag);
+    json matches = json::array();
+    std::string buffer;
+    std::vector<Hit> hits;
+    if (file_filter.admits("")) {
+      if (const auto text = read_small_file(AT_FDCWD, start.c_str(), buffer))
+        search_text(finder ? &*finder : nullptr, lowered.size(), *text, hits);
+    }
+    for (Hit& hit : hits) matches.push_back({{"file", ""}, {"line", hit.line}, {"text", std::move(hit.text)}});
+    json result = {{"matches", std::move(matches)}, {"ok", true}};
+    if (hits.size() >= kGrepMatches) result["truncated"] = true;
+    return result;
   }
-  return pool.finish();
+  GrepPool pool(finder ? &*finder : nullptr, lowered.size(), file_filter, cancel_flag);
+  return pool.run(start, worker_count());
 }
 
 }  // namespace tessa::tools

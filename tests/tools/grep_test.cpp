@@ -256,5 +256,23 @@ TEST(Grep, StopsAt200Matches) {
   EXPECT_EQ(empty_query["matches"][0]["text"], "match");
 }
 
+TEST(Grep, ACancelledSearchThrowsAndLeavesNoWorkBehind) {
+  // Files and folders enough for every worker to have work when the flag is seen.
+  Workspace ws;
+  for (int d = 0; d < 40; ++d)
+    for (int f = 0; f < 20; ++f) put(ws.root / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), "hit\n");
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  for (int run = 0; run < 3; ++run) {
+    try {
+      grep_tool(ws.root, "hit", std::nullopt, flag);
+      ADD_FAILURE() << "no exception, run " << run;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "cancelled");
+    }
+  }
+  flag->store(false);
+  EXPECT_EQ(grep_tool(ws.root, "hit", std::nullopt, flag)["matches"].size(), 200u);
+}
+
 }  // namespace
 }  // namespace tessa::tools
