@@ -5,7 +5,9 @@
 // run ended, chat saved and listed) and the resident memory of the window's web process.
 // Prints the median time a prompt over the first and the last tenth and their ratio (aim: at most 1.1), and
 // the web process's growth over the last 100 prompts (aim: under 5 MB), measured after a quiet moment at both
-// ends, with the slope of a line fitted through the resident memory after every one of those prompts.
+// ends, with the slope of a line fitted through the resident memory after every one of those prompts; and the
+// CPU time a prompt of the program and of its web process over the first and the last tenth, which a loaded
+// machine disturbs less than the time a prompt.
 // Not a test: the figures are printed, nothing fails on them.
 import fs from "node:fs";
 import path from "node:path";
@@ -17,6 +19,7 @@ const PROMPTS = Number(process.env.PROMPTS ?? 300);
 const PER_CHAT = Number(process.env.PER_CHAT ?? 3);
 const TAIL = Math.min(100, Math.floor(PROMPTS / 2)); // the prompts whose memory growth is measured
 const SETTLE_MS = 5000;
+const CLOCK_TICKS = 100; // USER_HZ of /proc/<pid>/stat on Linux
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -38,6 +41,23 @@ function webProcessMiB(appPid) {
     }
   }
   return kib / 1024;
+}
+
+// CPU time (ms) used so far by the program and each process below it, summed by program name: where the time a
+// prompt goes, and which process's share grows.
+function cpuMs(appPid) {
+  const byName = {};
+  for (const pid of [appPid, ...descendants(appPid)]) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      const name = path.basename(commandLine(pid)[0] ?? "?");
+      byName[name] = (byName[name] ?? 0) + ((Number(fields[11]) + Number(fields[12])) * 1000) / CLOCK_TICKS;
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return byName;
 }
 
 // Least-squares slope of ys over their index.
@@ -87,6 +107,22 @@ const ANSWERED = `const [i, chat, done] = arguments;
   const check = () => (ready() ? done(true) : setTimeout(check, 5));
   check();`;
 
+// Types prompt text into the composer that the page has focused (the new chat's, or the one just used) through
+// the keyboard alone: WebDriver's automation keeps every element it hands out for as long as the page lives,
+// and a reference to a chat's composer would keep that whole chat's elements after the page closed it.
+const COMPOSER_FOCUSED = `const [chat, done] = arguments;
+  const check = () => {
+    const input = document.querySelector(chat + " .composer-input");
+    return input && !input.disabled && document.activeElement === input ? done(true) : setTimeout(check, 5);
+  };
+  check();`;
+const ENTER = "\uE007"; // WebDriver's key code for Enter
+
+async function typePrompt(app, text) {
+  await app.driver.executeAsyncScript(COMPOSER_FOCUSED, MAIN_CHAT);
+  await app.driver.actions().sendKeys(text, ENTER).perform();
+}
+
 const script = Array.from({ length: PROMPTS }, (_, i) => ({
   sse: [...reply(i + 1).match(/[\s\S]{1,40}/g).map((piece) => sse.text(piece)), sse.finish("stop")],
 }));
@@ -100,12 +136,18 @@ try {
   const rss = [];
   let tailStart = null;
   let listFirst = null;
+  const tenth = Math.max(1, Math.floor(PROMPTS / 10));
+  const cpu = {}; // readings at the start and the end of the first and the last tenth
   let t = performance.now();
   for (let i = 1; i <= PROMPTS; i++) {
+    if (i === 1) cpu.firstStart = cpuMs(app.pid);
+    if (i === PROMPTS - tenth + 1) cpu.lastStart = cpuMs(app.pid);
     if (i > 1 && (i - 1) % PER_CHAT === 0) await app.click(".sidebar > button.sidebar-action:first-of-type"); // New chat
-    await app.send(`Step ${i}: tidy the parser`);
+    await typePrompt(app, `Step ${i}: tidy the parser`);
     await app.driver.executeAsyncScript(ANSWERED, i, MAIN_CHAT);
     times.push(performance.now() - t);
+    if (i === tenth) cpu.firstEnd = cpuMs(app.pid);
+    if (i === PROMPTS) cpu.lastEnd = cpuMs(app.pid);
     rss.push(webProcessMiB(app.pid));
     // Measurements between prompts stay out of the times.
     if (i === Math.max(1, Math.floor(PROMPTS / 10))) listFirst = await listMs(app);
@@ -122,7 +164,6 @@ try {
   const listLast = await listMs(app);
   await sleep(SETTLE_MS);
   const tailEnd = webProcessMiB(app.pid);
-  const tenth = Math.max(1, Math.floor(PROMPTS / 10));
   const first = median(times.slice(0, tenth));
   const last = median(times.slice(PROMPTS - tenth));
   const load = fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
@@ -133,6 +174,12 @@ try {
   console.log(`| time a prompt, first tenth (median ms; range) | ${first.toFixed(0)} (${range(times.slice(0, tenth))}) | |`);
   console.log(`| time a prompt, last tenth (median ms; range) | ${last.toFixed(0)} (${range(times.slice(PROMPTS - tenth))}) | |`);
   console.log(`| last : first | ${(last / first).toFixed(2)} | at most 1.1 |`);
+  for (const name of Object.keys(cpu.lastEnd).sort()) {
+    const share = (start, end) => ((end[name] ?? 0) - (start[name] ?? 0)) / tenth;
+    const a = share(cpu.firstStart, cpu.firstEnd);
+    const b = share(cpu.lastStart, cpu.lastEnd);
+    if (a >= 1 || b >= 1) console.log(`| CPU a prompt, ${name}, first -> last tenth (ms) | ${a.toFixed(0)} -> ${b.toFixed(0)} | |`);
+  }
   console.log(`| list_threads round trip after the first and the last tenth (median ms) | ${listFirst.toFixed(1)} -> ${listLast.toFixed(1)} | |`);
   console.log(`| web process after prompt ${PROMPTS - TAIL} (MiB, quiet) | ${tailStart.toFixed(1)} | |`);
   console.log(`| web process after prompt ${PROMPTS} (MiB, quiet) | ${tailEnd.toFixed(1)} | |`);

@@ -290,6 +290,8 @@ test("rename in place and delete with confirmation", async () => {
   await page.click(".confirm-modal .btn.danger");
   await waitFor(async () => (await page.locator(".thread-row").count()) === 1);
   assert.deepEqual(core.last("delete_thread").args, { project: null, id: "t2" });
+  // The icon buttons' clicks stayed theirs: neither chat was opened.
+  assert.equal(core.count("load_thread"), 0);
 });
 
 test("the chat list is updated in place: rows keep their elements through a run's start, end and saves", async () => {

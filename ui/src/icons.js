@@ -60,3 +60,35 @@ export function makeIcon(name, size = 16) {
   svg.append(path);
   return svg;
 }
+
+// The same drawings as a CSS mask painted in the text colour: one empty element instead of an SVG tree, for
+// icons repeated many times over (one per row of a long list). The masks are one style sheet, made on first use.
+let maskSheet = null;
+
+function svgDataUrl(d) {
+  const svg =
+    `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="black" stroke-width="2" ` +
+    `stroke-linecap="round" stroke-linejoin="round"><path d="${d}"/></svg>`;
+  return `url("data:image/svg+xml,${encodeURIComponent(svg)}")`;
+}
+
+function installMasks() {
+  if (maskSheet) return;
+  const rules = [".icon-mask { display: inline-block; flex: none; background-color: currentColor; " +
+    "mask-size: 100% 100%; mask-repeat: no-repeat; }"];
+  for (const [name, d] of Object.entries(iconPaths)) rules.push(`.icon-mask.icon-${name} { mask-image: ${svgDataUrl(d)}; }`);
+  for (const size of [13, 14, 16]) rules.push(`.icon-mask.size-${size} { width: ${size}px; height: ${size}px; }`);
+  maskSheet = new CSSStyleSheet();
+  maskSheet.replaceSync(rules.join("\n"));
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, maskSheet];
+}
+
+// An icon (13, 14 or 16 px) drawn through a mask; looks as makeIcon's.
+export function maskIcon(name, size = 16) {
+  installMasks();
+  const own = Object.prototype.hasOwnProperty.call(iconPaths, name);
+  const span = document.createElement("span");
+  span.className = `icon-mask icon-${own ? name : "chat"} size-${size}`;
+  span.setAttribute("aria-hidden", "true");
+  return span;
+}

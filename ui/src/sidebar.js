@@ -1,7 +1,7 @@
 // The sidebar: new chat, the chat list (open, rename in place, delete, delete all), the projects section and a
 // place at the bottom for the account panel. It draws what it is given and reports actions through callbacks.
 import { button, el } from "./dom.js";
-import { makeIcon } from "./icons.js";
+import { makeIcon, maskIcon } from "./icons.js";
 import { projectName } from "./paths.js";
 
 function menuButton(icon, label) {
@@ -22,6 +22,15 @@ export class Sidebar {
     chatsHeader.append(el("span", null, "Chats"), deleteAll);
     this.list = el("div", "thread-list");
     this.rows = new Map(); // chat id -> its row in the list
+    // Rows are copies of one built row, their icons masks and their clicks taken by one listener on the list: a
+    // long list costs few elements and no handlers a row.
+    this.rowModel = el("div", "thread-row");
+    this.rowModel.append(
+      button("thread-btn", null, maskIcon("chat", 14), el("span", "thread-title")),
+      button("thread-icon-btn", "Rename chat", maskIcon("edit", 13)),
+      button("thread-icon-btn danger", "Delete chat", maskIcon("trash", 13)),
+    );
+    this.list.addEventListener("click", (e) => this.onListClick(e));
     const projectsHeader = el("div", "sidebar-header");
     projectsHeader.append(el("span", null, "Projects"));
     this.projects = el("div", "sidebar-projects");
@@ -33,7 +42,7 @@ export class Sidebar {
     this.node.append(newChat, chatsHeader, this.list, projectsHeader, this.projects, open, create, this.bottom);
   }
 
-  // The chat list follows `threads` in its order; a chat keeps its row (element and handlers) for as long as it
+  // The chat list follows `threads` in its order; a chat keeps its row (its elements) for as long as it
   // is listed, and only what changed in it is touched: title, active mark, running dot, place in the list.
   setThreads(threads, activeId, runningIds = new Set()) {
     const listed = new Set(threads.map((t) => t.id));
@@ -59,26 +68,24 @@ export class Sidebar {
   }
 
   makeRow(id) {
-    const node = el("div", "thread-row");
+    const node = this.rowModel.cloneNode(true);
     node.dataset.id = id;
-    const label = el("span", "thread-title");
-    const title = button("thread-btn", null, makeIcon("chat", 14), label);
-    title.addEventListener("click", () => this.cb.onSelectThread(id));
-    const rename = button("thread-icon-btn", "Rename chat", makeIcon("edit", 13));
-    const del = button("thread-icon-btn danger", "Delete chat", makeIcon("trash", 13));
-    const dot = el("span", "thread-running");
-    dot.title = "A run is in progress in this chat";
-    const row = { id, node, title, label, dot, icons: [rename, del], text: null, field: null, renamed: false };
-    rename.addEventListener("click", (e) => {
-      e.stopPropagation();
-      this.beginRename(row);
-    });
-    del.addEventListener("click", (e) => {
-      e.stopPropagation();
-      this.cb.onDeleteThread(id);
-    });
-    node.append(title, rename, del);
-    return row;
+    const [title, rename, del] = node.children;
+    return { id, node, title, label: title.lastChild, dot: null, icons: [rename, del], text: null, field: null, renamed: false };
+  }
+
+  onListClick(e) {
+    const target = e.target instanceof Element ? e.target.closest("button") : null;
+    const row = target && this.rows.get(target.parentElement?.dataset.id);
+    if (!row || target.parentElement !== row.node) return;
+    if (target === row.title) {
+      this.cb.onSelectThread(row.id);
+      return;
+    }
+    // The icon buttons' clicks go no further than their own action.
+    e.stopPropagation();
+    if (target === row.icons[0]) this.beginRename(row);
+    else if (target === row.icons[1]) this.cb.onDeleteThread(row.id);
   }
 
   drawRow(row, text, active, running) {
@@ -88,9 +95,13 @@ export class Sidebar {
       row.label.textContent = text;
     }
     row.node.classList.toggle("active", active);
-    if (running !== row.dot.isConnected) {
-      if (running) row.icons[0].before(row.dot);
-      else row.dot.remove();
+    if (running && !row.dot) {
+      row.dot = el("span", "thread-running");
+      row.dot.title = "A run is in progress in this chat";
+      row.icons[0].before(row.dot);
+    } else if (!running && row.dot) {
+      row.dot.remove();
+      row.dot = null;
     }
     // A confirmed rename keeps its field until the list is drawn again; one still being typed stays.
     if (row.renamed) this.endRename(row);
