@@ -5,11 +5,13 @@
 #include <cstdio>
 
 #include "gtk/gtk_shell.h"
+#include "gtk/web_rendering.h"
 #include "platform/known_folders.h"
 
 namespace tessa::platform {
 
 std::unique_ptr<DesktopShell> open_gtk_desktop(int& argc, char**& argv, app::DesktopRequest request) {
+  choose_renderer(has_gpu_render_node());  // before GTK and WebKit set up their display
   if (!gtk_init_check(&argc, &argv)) return nullptr;
   GtkShellOptions options;
   options.window = request.context.window;

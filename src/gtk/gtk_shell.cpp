@@ -67,7 +67,8 @@ WebKitWebView* view_for_automation(WebKitAutomationSession*, gpointer self) {
 
 }  // namespace
 
-GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
+GtkShell::GtkShell(GtkShellOptions options)
+    : options_(std::move(options)), main_thread_(std::this_thread::get_id()), gpu_(has_gpu_render_node()) {
   WebKitWebsiteDataManager* data = make_data_manager(options_.data_dir);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
@@ -122,7 +123,7 @@ void GtkShell::create_main_window(PageCallHandler handler) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  choose_page_settings(settings, has_gpu_render_node());
+  choose_page_settings(settings, gpu_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-failed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self_ptr) -> gboolean {

@@ -112,6 +112,7 @@ class GtkShell : public DesktopShell {
 
   GtkShellOptions options_;
   std::thread::id main_thread_;
+  bool gpu_ = false;  // the machine has a GPU render node
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   GtkWindow* window_ = nullptr;

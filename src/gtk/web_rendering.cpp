@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <system_error>
 
 namespace tessa::platform {
@@ -13,6 +14,11 @@ bool has_gpu_render_node(const std::filesystem::path& dev_dri) {
     if (name.starts_with("renderD") && ::access(it->path().c_str(), R_OK | W_OK) == 0) return true;
   }
   return false;
+}
+
+void choose_renderer(bool gpu) {
+  // Read by WebKit in this process and inherited by its web processes.
+  if (!gpu) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
 void choose_page_context(WebKitWebContext* context) {
