@@ -364,9 +364,12 @@ export function strays(pid) {
 // Registers the file's set-up and tear-down: one X server and one AppSession for all tests of the file.
 // Every test ends with nothing the program started left running. Returns an object whose `app` and `x` are
 // set once the set-up has run.
-export function useApp(script, label, options) {
+export function useApp(script, label, { prepare, ...options } = {}) {
   const ctx = { x: null, app: null };
   before(async () => {
+    // Node runs a file's top-level before hooks side by side, not one after the other: what the program must
+    // find in place when it starts is made by `prepare`, awaited first.
+    if (prepare) await prepare();
     ctx.x = await startX(fs.mkdtempSync(path.join(process.env.TESSA_E2E_TMP ?? "/tmp", "x-")));
     ctx.app = await new AppSession(ctx.x, script, label, options).start();
   });

@@ -184,7 +184,10 @@ async function freeDisplay() {
 export async function startX(logDir, { screen = "1400x900" } = {}) {
   const xvfbLog = fs.openSync(path.join(logDir, "xvfb.log"), "a");
   const number = await freeDisplay();
-  const xvfb = new Group("Xvfb", [`:${number}`, "-displayfd", "3", "-screen", "0", `${screen}x24`, "-nolisten", "tcp"], {
+  // -noreset: an X server resets when its last client leaves and drops then every connection still in its
+  // setup, so a probe that comes and goes (xprop below) would cut off openbox connecting at the same moment.
+  const xvfb = new Group("Xvfb", [`:${number}`, "-displayfd", "3", "-noreset", "-screen", "0", `${screen}x24`,
+    "-nolisten", "tcp"], {
     env: { PATH: process.env.PATH },
     stdio: ["ignore", "ignore", xvfbLog, "pipe"],
   });

@@ -2,7 +2,7 @@
 // on the loopback HTTPS feed its test build trusts, offers it with its notes, refuses a package that does not
 // match its signature, then downloads the right one with progress, installs it over itself and restarts into
 // it, and the header shows the new version. The package is the next version's archive, signed by minisign.
-import { after, before, test } from "node:test";
+import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -30,7 +30,8 @@ function nextPatch(version) {
   return `${major}.${minor}.${patch + 1}`;
 }
 
-before(async () => {
+// Made before the program starts (useApp's `prepare`).
+async function startFeed() {
   fs.mkdirSync(path.dirname(installed), { recursive: true });
   fs.copyFileSync(APP, installed);
   fs.chmodSync(installed, 0o755);
@@ -66,11 +67,11 @@ before(async () => {
   const bytes = fs.readFileSync(packageFile);
   bytes[bytes.length - 9] ^= 0xff;
   fs.writeFileSync(packageFile, bytes);
-});
+}
 
-// The program's variables besides its home's: the feed's address, set above before the program starts.
+// The program's variables besides its home's: the feed's address, set by startFeed before the program starts.
 const programEnv = {};
-const ctx = useApp({}, "update", { binary: installed, env: programEnv });
+const ctx = useApp({}, "update", { binary: installed, env: programEnv, prepare: startFeed });
 
 after(async () => {
   if (feedServer) await feedServer.stop();

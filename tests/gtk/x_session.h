@@ -134,8 +134,10 @@ class Xvfb {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     server_ = std::make_unique<Child>(
-        std::vector<std::string>{"Xvfb", ":" + std::to_string(free_display()), "-displayfd", "3", "-screen", "0", screen,
-                                 "-nolisten", "tcp"},
+        // -noreset: an X server resets when its last client leaves and drops then every connection still in
+        // its setup, so a probe that comes and goes (xprop) would cut off a client connecting at the same moment.
+        std::vector<std::string>{"Xvfb", ":" + std::to_string(free_display()), "-displayfd", "3", "-noreset", "-screen",
+                                 "0", screen, "-nolisten", "tcp"},
         Env{{"PATH", "/usr/bin:/bin"}}, "", "", fds[1]);
     ::close(fds[1]);
     std::string number;

@@ -324,6 +324,7 @@ void road(ProbeShell& shell, app::Dispatcher& d, const std::string& base) {
   GtkWidget* chat = GTK_WIDGET(shell.web_view(platform::kMainLabel));
   static int agent_keys_in_chat = 0;
   static std::atomic<int> user_keys_in_chat = 0;
+  static std::atomic<int> user_releases_in_chat = 0;
   on_main(shell, [&] {
     gtk_widget_grab_focus(chat);
     g_signal_connect(chat, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer) -> gboolean {
@@ -331,6 +332,12 @@ void road(ProbeShell& shell, app::Dispatcher& d, const std::string& base) {
                          ++agent_keys_in_chat;
                        else
                          ++user_keys_in_chat;
+                       happenings.note();
+                       return FALSE;
+                     }),
+                     nullptr);
+    g_signal_connect(chat, "key-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer) -> gboolean {
+                       if (!e->send_event) ++user_releases_in_chat;
                        happenings.note();
                        return FALSE;
                      }),
@@ -348,7 +355,24 @@ void road(ProbeShell& shell, app::Dispatcher& d, const std::string& base) {
   check("focus_after_click", focus_owner());
   // The user's own key press (through the X server) goes to the chat and claims nothing.
   if (std::system("xdotool key x") != 0) check("xdotool", "failed");
-  happenings.wait_until([&] { return user_keys_in_chat.load() > 0; });
+  happenings.wait_until([&] { return user_keys_in_chat.load() > 0 && user_releases_in_chat.load() > 0; });
+  // A key the chat's page leaves alone goes back to the window once the page has answered, and from there to
+  // whichever view has the keyboard focus at that moment: the pane's, were the agent pressing a key by then.
+  // The user's key is over once a script sent after it (the page takes both in turn) has been answered.
+  static std::atomic<bool> chat_answered = false;
+  on_main(shell, [&] {
+    webkit_web_view_evaluate_javascript(
+        WEBKIT_WEB_VIEW(chat), "0", -1, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer) {
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+            g_object_unref(value);
+          chat_answered = true;
+          happenings.note();
+        },
+        nullptr);
+    return nullptr;
+  });
+  happenings.wait_until([&] { return chat_answered.load(); });
   check("typing_in_chat",
         {{"key_in_chat", user_keys_in_chat.load() > 0},
          {"active", main_window_active(shell)},
