@@ -103,17 +103,22 @@ std::shared_ptr<Evaluation> in_flight(WebKitWebView* view, DevToolsDone done) {
   return evaluation;
 }
 
-// A web process that ends fails the scripts it was running before the view reports its end: a failure
-// is answered once the view has had its say, as the page's end when that is what it was.
+// A web process that ends fails the scripts it was running before the view reports its end, and under load
+// that report can come several main-loop turns later. A script's own error is the page's verdict and is
+// answered after one turn; any other failure stays in flight for up to a second so that the view's report,
+// when it comes, answers it as the page's end.
 struct LateFailure {
   std::shared_ptr<Evaluation> evaluation;
   WebKitWebView* view;  // held
   DevToolsReply reply;
 };
 
-void answer_failure(WebKitWebView* view, const std::shared_ptr<Evaluation>& evaluation, DevToolsReply reply) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
+constexpr guint kEndReportWaitMs = 1000;
+
+void answer_failure(WebKitWebView* view, const std::shared_ptr<Evaluation>& evaluation, DevToolsReply reply,
+                    bool page_verdict) {
+  g_timeout_add_full(
+      page_verdict ? G_PRIORITY_DEFAULT_IDLE : G_PRIORITY_DEFAULT, page_verdict ? 0 : kEndReportWaitMs,
       +[](gpointer data) -> gboolean {
         auto& late = *static_cast<LateFailure*>(data);
         answer(*late.evaluation,
@@ -140,7 +145,7 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
                                error->code == WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED;
     if (error != nullptr) g_error_free(error);
     answer_failure(WEBKIT_WEB_VIEW(source), *pending,
-                   script_failed ? ok(exception_reply(message)) : failed(Failure::CallFailed, message));
+                   script_failed ? ok(exception_reply(message)) : failed(Failure::CallFailed, message), script_failed);
     return;
   }
   char* text = jsc_value_to_json(value, 0);
