@@ -277,6 +277,25 @@ test("rename in place and delete with confirmation", async () => {
   await waitFor(async () => (await row("t1").locator(".thread-title").textContent()) === "Alpha two");
   assert.deepEqual(core.last("rename_thread").args, { project: null, id: "t1", title: "Alpha two" });
 
+  // The row's icons are drawn (an icon image of their size) in their button's colour: the delete icon turns the
+  // danger colour under the pointer, in either theme.
+  const iconOf = (css, theme) =>
+    row("t2").locator(css).evaluate((b, theme) => {
+      document.documentElement.setAttribute("data-theme", theme);
+      const icon = getComputedStyle(b.querySelector("[aria-hidden]"));
+      const probe = document.body.appendChild(document.createElement("span"));
+      probe.style.color = "var(--danger)";
+      const danger = getComputedStyle(probe).color;
+      probe.remove();
+      return { drawn: /^url\("data:image\/svg/.test(icon.maskImage) && icon.width, hoverDanger: icon.backgroundColor === danger };
+    }, theme);
+  await row("t2").locator('[title="Delete chat"]').hover();
+  for (const theme of ["dark", "light"]) {
+    await waitFor(async () => (await iconOf('[title="Delete chat"]', theme)).hoverDanger);
+    assert.equal((await iconOf('[title="Delete chat"]', theme)).drawn, "13px");
+    assert.equal((await iconOf(".thread-btn", theme)).drawn, "14px");
+  }
+
   // Deleting a listed chat that is not open uses the generic text; Cancel keeps it.
   await row("t2").hover();
   await row("t2").locator('[title="Delete chat"]').click();
