@@ -105,15 +105,15 @@ std::shared_ptr<Evaluation> in_flight(WebKitWebView* view, DevToolsDone done) {
 
 // A web process that ends fails the scripts it was running before the view reports its end, and under load
 // that report can come several main-loop turns later. A script's own error is the page's verdict and is
-// answered after one turn; any other failure stays in flight for up to a second so that the view's report,
-// when it comes, answers it as the page's end.
+// answered after one turn; any other failure stays in flight for up to five seconds (well inside a caller's
+// deadline) so that the view's report, when it comes, answers it as the page's end.
 struct LateFailure {
   std::shared_ptr<Evaluation> evaluation;
   WebKitWebView* view;  // held
   DevToolsReply reply;
 };
 
-constexpr guint kEndReportWaitMs = 1000;
+constexpr guint kEndReportWaitMs = 5000;
 
 void answer_failure(WebKitWebView* view, const std::shared_ptr<Evaluation>& evaluation, DevToolsReply reply,
                     bool page_verdict) {
