@@ -12,7 +12,8 @@
 // For finding what grows: SOAK_APP_ENV (a JSON object) adds variables to the program's environment (e.g.
 // {"WEBKIT_A11Y_BUS_ADDRESS": ""} keeps the web process off the accessibility bus); SOAK_SMAPS=<folder> saves
 // the web process's /proc/<pid>/smaps every 50 prompts and at both quiet readings; SOAK_LATE=1 reads the web
-// process again 30 s after each quiet reading; SOAK_EXTRA_SCRIPTS=N makes N more WebDriver script calls a prompt.
+// process again 30 s after each quiet reading; SOAK_EXTRA_SCRIPTS=N makes N more WebDriver script calls a prompt;
+// SOAK_PIECE=N streams each reply in pieces of N characters (40 by default): more or fewer events a prompt.
 import fs from "node:fs";
 import path from "node:path";
 import { performance } from "node:perf_hooks";
@@ -22,6 +23,7 @@ import { AppSession, MAIN_CHAT } from "../tests/e2e/app.mjs";
 const PROMPTS = Number(process.env.PROMPTS ?? 300);
 const PER_CHAT = Number(process.env.PER_CHAT ?? 3);
 const TAIL = Math.min(100, Math.floor(PROMPTS / 2)); // the prompts whose memory growth is measured
+const PIECE = Number(process.env.SOAK_PIECE ?? 40); // characters a streamed piece of the reply
 const SETTLE_MS = 5000;
 const CLOCK_TICKS = 100; // USER_HZ of /proc/<pid>/stat on Linux
 
@@ -138,7 +140,7 @@ async function typePrompt(app, text) {
 }
 
 const script = Array.from({ length: PROMPTS }, (_, i) => ({
-  sse: [...reply(i + 1).match(/[\s\S]{1,40}/g).map((piece) => sse.text(piece)), sse.finish("stop")],
+  sse: [...reply(i + 1).match(new RegExp(`[\\s\\S]{1,${PIECE}}`, "g")).map((piece) => sse.text(piece)), sse.finish("stop")],
 }));
 
 const x = await startX(fs.mkdtempSync(path.join(process.env.TESSA_E2E_TMP ?? "/tmp", "x-")));
