@@ -9,6 +9,11 @@
 // CPU time a prompt of the program and of its web process over the first and the last tenth, which a loaded
 // machine disturbs less than the time a prompt.
 // Not a test: the figures are printed, nothing fails on them.
+// For finding what grows: SOAK_APP_ENV (a JSON object) adds variables to the program's environment (e.g.
+// {"WEBKIT_A11Y_BUS_ADDRESS": ""} keeps the web process off the accessibility bus); SOAK_SMAPS=<folder> saves
+// the web process's /proc/<pid>/smaps every 50 prompts and at both quiet readings; SOAK_LATE=1 reads the web
+// process again 30 s after each quiet reading; SOAK_EXTRA_SCRIPTS=N makes N more WebDriver script calls a prompt;
+// SOAK_PIECE=N streams each reply in pieces of N characters (40 by default): more or fewer events a prompt.
 import fs from "node:fs";
 import path from "node:path";
 import { performance } from "node:perf_hooks";
@@ -18,6 +23,7 @@ import { AppSession, MAIN_CHAT } from "../tests/e2e/app.mjs";
 const PROMPTS = Number(process.env.PROMPTS ?? 300);
 const PER_CHAT = Number(process.env.PER_CHAT ?? 3);
 const TAIL = Math.min(100, Math.floor(PROMPTS / 2)); // the prompts whose memory growth is measured
+const PIECE = Number(process.env.SOAK_PIECE ?? 40); // characters a streamed piece of the reply
 const SETTLE_MS = 5000;
 const CLOCK_TICKS = 100; // USER_HZ of /proc/<pid>/stat on Linux
 
@@ -41,6 +47,16 @@ function webProcessMiB(appPid) {
     }
   }
   return kib / 1024;
+}
+
+// Saves the web process's memory map (with each mapping's resident size) as <SOAK_SMAPS>/<tag>-<pid>.smaps.
+function dumpSmaps(appPid, tag) {
+  const dir = process.env.SOAK_SMAPS;
+  if (!dir) return;
+  for (const pid of descendants(appPid)) {
+    if (!/WebKitWebProcess$/.test(commandLine(pid)[0] ?? "")) continue;
+    fs.writeFileSync(path.join(dir, `${tag}-${pid}.smaps`), fs.readFileSync(`/proc/${pid}/smaps`));
+  }
 }
 
 // CPU time (ms) used so far by the program and each process below it, summed by program name: where the time a
@@ -124,13 +140,13 @@ async function typePrompt(app, text) {
 }
 
 const script = Array.from({ length: PROMPTS }, (_, i) => ({
-  sse: [...reply(i + 1).match(/[\s\S]{1,40}/g).map((piece) => sse.text(piece)), sse.finish("stop")],
+  sse: [...reply(i + 1).match(new RegExp(`[\\s\\S]{1,${PIECE}}`, "g")).map((piece) => sse.text(piece)), sse.finish("stop")],
 }));
 
 const x = await startX(fs.mkdtempSync(path.join(process.env.TESSA_E2E_TMP ?? "/tmp", "x-")));
 let app;
 try {
-  app = await new AppSession(x, script, "soak").start();
+  app = await new AppSession(x, script, "soak", { env: JSON.parse(process.env.SOAK_APP_ENV ?? "{}") }).start();
   await sleep(SETTLE_MS);
   const times = [];
   const rss = [];
@@ -145,6 +161,7 @@ try {
     if (i > 1 && (i - 1) % PER_CHAT === 0) await app.click(".sidebar > button.sidebar-action:first-of-type"); // New chat
     await typePrompt(app, `Step ${i}: tidy the parser`);
     await app.driver.executeAsyncScript(ANSWERED, i, MAIN_CHAT);
+    for (let k = 0; k < Number(process.env.SOAK_EXTRA_SCRIPTS ?? 0); k++) await app.driver.executeAsyncScript("arguments[0](1)");
     times.push(performance.now() - t);
     if (i === tenth) cpu.firstEnd = cpuMs(app.pid);
     if (i === PROMPTS) cpu.lastEnd = cpuMs(app.pid);
@@ -154,16 +171,27 @@ try {
     if (i === PROMPTS - TAIL) {
       await sleep(SETTLE_MS);
       tailStart = webProcessMiB(app.pid);
+      dumpSmaps(app.pid, `p${i}`);
+      if (process.env.SOAK_LATE) {
+        await sleep(30000);
+        console.log(`prompt ${i} after 35 s: web process ${webProcessMiB(app.pid).toFixed(1)} MiB`);
+      }
     }
+    if (process.env.SOAK_SMAPS && i % 50 === 0) dumpSmaps(app.pid, `r${i}`);
     if (i % 25 === 0) {
-      const rows = await app.driver.executeScript("return document.querySelectorAll('.thread-row').length");
-      console.log(`prompt ${i}: ${times[i - 1].toFixed(0)} ms, web process ${rss[i - 1].toFixed(1)} MiB, ${rows} chats listed`);
+      const rows = await app.driver.executeScript("return document.querySelectorAll('.thread-row').length + ' chats listed, ' + document.getElementsByTagName('*').length + ' elements in the document'");
+      console.log(`prompt ${i}: ${times[i - 1].toFixed(0)} ms, web process ${rss[i - 1].toFixed(1)} MiB, ${rows}`);
     }
     t = performance.now();
   }
   const listLast = await listMs(app);
   await sleep(SETTLE_MS);
   const tailEnd = webProcessMiB(app.pid);
+  dumpSmaps(app.pid, `p${PROMPTS}`);
+  if (process.env.SOAK_LATE) {
+    await sleep(30000);
+    console.log(`prompt ${PROMPTS} after 35 s: web process ${webProcessMiB(app.pid).toFixed(1)} MiB`);
+  }
   const first = median(times.slice(0, tenth));
   const last = median(times.slice(PROMPTS - tenth));
   const load = fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
