@@ -339,10 +339,9 @@ json render_page_screenshot(const tools::ToolContext& context, const json& argum
     run_browser(*program, headless_arguments(shot, ::geteuid() == 0), shot.profile, home, shot.output, context,
                 shot.delay_ms);
   } catch (...) {
-    fs::remove_all(shot.profile, ec);
+    fs::remove_all(shot.profile, ec);  // a failure before the browser ran; its ends delete the folder themselves
     throw;
   }
-  fs::remove_all(shot.profile, ec);
 
   if (!is_page_file(shot.output)) {
     if (auto fallback = pane_screenshot_tool(context, arguments, kFailedNote)) return *fallback;
