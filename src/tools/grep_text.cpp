@@ -1,7 +1,6 @@
 #include "tools/grep_text.h"
 
 #include <fcntl.h>
-#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,9 +63,8 @@ void search_text(const Finder* finder, std::size_t query_size, std::string_view 
   auto valid = [&] {
     if (!checked) {
       checked = true;
-      // The whole file is checked once it has a hit: simdjson's vectorised check (the same rules:
-      // no overlong forms, surrogates or code points past U+10FFFF).
-      if (!simdjson::validate_utf8(text.data(), text.size())) return false;
+      // The whole file is checked once it has a hit.
+      if (!util::is_valid_utf8(text)) return false;
     }
     return true;
   };

@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -141,13 +143,9 @@ std::size_t count_utf16_units(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp;
-    auto len = decode(text, i, cp);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
+  // simdjson's vectorised check keeps the rules of `decode`: no overlong forms, surrogates or code
+  // points past U+10FFFF.
+  return simdjson::validate_utf8(text.data(), text.size());
 }
 
 std::string valid_utf8(std::string_view text) {
